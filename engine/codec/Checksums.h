@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vel {
+
+// CRC-16/ARC (reflected polynomial 0x8005, initial value 0, no final XOR),
+// zero-extended to 32 bits. Check value for "123456789": 0xBB3D.
+uint32_t vlCrc16Arc(const void* data, size_t size);
+
+// CRC-32/ISO-HDLC, the CRC of zlib. Check value for "123456789": 0xCBF43926.
+uint32_t vlCrc32(const void* data, size_t size);
+
+// XOR of the little-endian 32-bit words; the last size mod 4 bytes are
+// ignored.
+uint32_t vlXor32(const void* data, size_t size);
+
+}  // namespace vel

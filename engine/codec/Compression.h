@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vel {
+
+// BLOB compression modes, stored in the table header as 0..3.
+enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+// Compresses in_size bytes with the given mode into out_buf (resized to the
+// compressed size). True when the result is not empty.
+//   0 clNone     the input unchanged
+//   1 clFastest  one zlib stream (RFC 1950), deflate level 1
+//   2 clDefault  PPMd variant G chunks (not available in this build: false)
+//   3 clMax      PPMd variant G chunks (not available in this build: false)
+// Any other mode fails. A null in_buf raises "vlCompressBuffer - inBuf = nil".
+[[nodiscard]] bool vlCompressBuffer(const uint8_t* in_buf, size_t in_size,
+                                    std::vector<uint8_t>& out_buf, int mode);
+
+// The inverse. out_size holds the expected uncompressed size on entry and the
+// produced size on return; nothing beyond the expected size is ever produced.
+// Damaged input, a result larger than expected or an unsupported mode give
+// false.
+[[nodiscard]] bool vlDecompressBuffer(const uint8_t* in_buf, size_t in_size,
+                                      std::vector<uint8_t>& out_buf, int mode, size_t& out_size);
+
+}  // namespace vel

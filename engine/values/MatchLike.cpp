@@ -1,0 +1,95 @@
+#include "engine/values/MatchLike.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/platform/Collation.h"
+#include "engine/platform/TextConvert.h"
+
+namespace vel {
+namespace {
+
+constexpr uint32_t kPercent = 0xFFFFFFFFu;
+constexpr uint32_t kUnderscore = 0xFFFFFFFEu;
+
+// Characters as collation keys; the pattern's wildcards as the markers above.
+std::vector<uint32_t> Keys(std::string_view s, bool ci, bool is_pattern) {
+  const TvlCollation& coll = TvlCollation::Instance();
+  std::vector<uint32_t> keys;
+  keys.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp;
+    bool valid = NextUtf8(s, pos, cp);
+    if (is_pattern && cp == '%') {
+      keys.push_back(kPercent);
+    } else if (is_pattern && cp == '_') {
+      keys.push_back(kUnderscore);
+    } else {
+      keys.push_back(coll.CharKey(valid ? cp : TvlCollation::kInvalidByteBase + cp, ci));
+    }
+  }
+  return keys;
+}
+
+std::vector<uint32_t> Keys(std::u16string_view s, bool ci, bool is_pattern) {
+  const TvlCollation& coll = TvlCollation::Instance();
+  std::vector<uint32_t> keys;
+  keys.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp = NextUtf16(s, pos);
+    if (is_pattern && cp == '%') {
+      keys.push_back(kPercent);
+    } else if (is_pattern && cp == '_') {
+      keys.push_back(kUnderscore);
+    } else {
+      keys.push_back(coll.CharKey(cp, ci));
+    }
+  }
+  return keys;
+}
+
+// The recursive definition, evaluated from the end of the pattern backwards:
+// row[i] tells whether text[i..] matches pattern[j..]. For "%" followed by
+// the rest R (pattern[j..] not exactly "%"), text[i..] matches when some
+// non-empty suffix text[k..], i <= k < n, matches R.
+bool Match(const std::vector<uint32_t>& text, const std::vector<uint32_t>& pattern) {
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  std::vector<char> next(n + 1, 0);  // pattern[j+1..]
+  std::vector<char> cur(n + 1, 0);   // pattern[j..]
+  next[n] = 1;                       // empty text, empty pattern
+  for (size_t j = m; j-- > 0;) {
+    const uint32_t p = pattern[j];
+    if (p == kPercent && j + 1 == m) {
+      std::fill(cur.begin(), cur.end(), 1);
+    } else if (p == kPercent) {
+      cur[n] = 0;
+      char any = 0;
+      for (size_t i = n; i-- > 0;) {
+        any = static_cast<char>(any | next[i]);
+        cur[i] = any;
+      }
+    } else {
+      cur[n] = 0;
+      for (size_t i = 0; i < n; ++i) {
+        cur[i] = (p == kUnderscore || p == text[i]) ? next[i + 1] : 0;
+      }
+    }
+    std::swap(cur, next);
+  }
+  return next[0] != 0;
+}
+
+}  // namespace
+
+bool MatchLike(std::string_view text, std::string_view pattern, bool case_insensitive) {
+  return Match(Keys(text, case_insensitive, false), Keys(pattern, case_insensitive, true));
+}
+
+bool MatchLike(std::u16string_view text, std::u16string_view pattern, bool case_insensitive) {
+  return Match(Keys(text, case_insensitive, false), Keys(pattern, case_insensitive, true));
+}
+
+}  // namespace vel
