@@ -31,8 +31,7 @@ uint64_t TvlSystemInfo::AvailablePhysicalMemory() const {
   uint64_t result = 0;
   while (std::fgets(line, sizeof line, f)) {
     unsigned long long kb = 0;
-    if (std::strncmp(line, "MemAvailable:", 13) == 0 &&
-        std::sscanf(line + 13, "%llu", &kb) == 1) {
+    if (std::strncmp(line, "MemAvailable:", 13) == 0 && std::sscanf(line + 13, "%llu", &kb) == 1) {
       result = static_cast<uint64_t>(kb) * 1024u;
       break;
     }

@@ -113,8 +113,8 @@ std::optional<double> TryStrToFloat(std::string_view text) {
   }
   if (!seen_digit || canon.front() == 'e') return std::nullopt;
   double value = 0;
-  auto res = std::from_chars(canon.data(), canon.data() + canon.size(), value,
-                             std::chars_format::general);
+  auto res =
+      std::from_chars(canon.data(), canon.data() + canon.size(), value, std::chars_format::general);
   if (res.ec != std::errc() || res.ptr != canon.data() + canon.size()) return std::nullopt;
   return negative ? -value : value;
 }
@@ -127,9 +127,7 @@ double StrToFloat(std::string_view text) {
 
 std::optional<int32_t> TryStrToInt(std::string_view text) { return ParseInteger<int32_t>(text); }
 
-std::optional<int64_t> TryStrToInt64(std::string_view text) {
-  return ParseInteger<int64_t>(text);
-}
+std::optional<int64_t> TryStrToInt64(std::string_view text) { return ParseInteger<int64_t>(text); }
 
 int32_t StrToInt(std::string_view text) {
   auto v = TryStrToInt(text);

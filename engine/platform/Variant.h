@@ -24,9 +24,9 @@ class TVariant {
   };
 
   TVariant() = default;
-  static TVariant Make(Kind kind, std::variant<std::monostate, int64_t, double, bool, std::string,
-                                               std::u16string>
-                                      value) {
+  static TVariant Make(
+      Kind kind,
+      std::variant<std::monostate, int64_t, double, bool, std::string, std::u16string> value) {
     TVariant v;
     v.kind_ = kind;
     v.value_ = std::move(value);

@@ -7,24 +7,15 @@ namespace vel {
 using enum TFieldType;
 
 const std::array<TSQLTypeEntry, 19> SQLTypeTable = {{
-    {ftAutoInc, "AUTOINC"},
-    {ftInteger, "INTEGER"},
-    {ftString, "STRING"},
-    {ftWideString, "WIDESTRING"},
-    {ftDate, "DATE"},
-    {ftTime, "TIME"},
-    {ftDateTime, "DATETIME"},
-    {ftCurrency, "CURRENCY"},
-    {ftBoolean, "LOGICAL"},
-    {ftMemo, "MEMO"},
-    {ftFmtMemo, "FMTMEMO"},
-    {ftGraphic, "GRAPHIC"},
-    {ftBlob, "BLOB"},
-    {ftSmallint, "SMALLINT"},
-    {ftWord, "WORD"},
-    {ftFloat, "FLOAT"},
-    {ftBCD, "BCD"},
-    {ftBytes, "BYTES"},
+    {ftAutoInc, "AUTOINC"},   {ftInteger, "INTEGER"},
+    {ftString, "STRING"},     {ftWideString, "WIDESTRING"},
+    {ftDate, "DATE"},         {ftTime, "TIME"},
+    {ftDateTime, "DATETIME"}, {ftCurrency, "CURRENCY"},
+    {ftBoolean, "LOGICAL"},   {ftMemo, "MEMO"},
+    {ftFmtMemo, "FMTMEMO"},   {ftGraphic, "GRAPHIC"},
+    {ftBlob, "BLOB"},         {ftSmallint, "SMALLINT"},
+    {ftWord, "WORD"},         {ftFloat, "FLOAT"},
+    {ftBCD, "BCD"},           {ftBytes, "BYTES"},
     {ftLargeint, "LARGEINT"},
 }};
 

@@ -41,9 +41,9 @@ enum class TFieldType : uint8_t {
 // types values do not hold).
 std::string_view FieldTypeName(TFieldType type);
 
-bool IsNumericType(TFieldType type);  // 2, 3, 4, 6, 7, 14, 25
-bool IsIntegerType(TFieldType type);  // 2, 3, 4, 14, 25
-bool IsStringType(TFieldType type);   // 1, 24
+bool IsNumericType(TFieldType type);   // 2, 3, 4, 6, 7, 14, 25
+bool IsIntegerType(TFieldType type);   // 2, 3, 4, 14, 25
+bool IsStringType(TFieldType type);    // 1, 24
 bool IsDateTimeType(TFieldType type);  // 9, 10, 11
 
 // The data types tables can hold, in order, with their DDL keywords.

@@ -646,7 +646,6 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
   }
 }
 
-
 namespace {
 
 // CommonType's table: rows are the left type, columns the right type, both in

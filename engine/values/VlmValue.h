@@ -71,13 +71,13 @@ class TVlmValue {
   void SetBorrowed(TFieldType type, const uint8_t* data, uint32_t size);
 
   // Getters raise when the value is NULL or of another type.
-  int32_t AsInteger() const;    // Integer, AutoInc; else native error 2107
-  double AsFloat() const;       // Float, Currency; else 60
-  int16_t AsSmallInt() const;   // SmallInt; else 61
-  uint16_t AsWord() const;      // Word; else 63
-  int64_t AsLargeInt() const;   // LargeInt; else 62
-  bool AsBoolean() const;       // Boolean; else 2113
-  TDateTime AsDateTime() const;  // Date, Time, DateTime; else 2140
+  int32_t AsInteger() const;            // Integer, AutoInc; else native error 2107
+  double AsFloat() const;               // Float, Currency; else 60
+  int16_t AsSmallInt() const;           // SmallInt; else 61
+  uint16_t AsWord() const;              // Word; else 63
+  int64_t AsLargeInt() const;           // LargeInt; else 62
+  bool AsBoolean() const;               // Boolean; else 2113
+  TDateTime AsDateTime() const;         // Date, Time, DateTime; else 2140
   std::string AsString() const;         // String; else 2092
   std::u16string AsWideString() const;  // WideString; else 2092
 

@@ -24,8 +24,8 @@ void AesEncrypt(const uint8_t* key, const uint8_t* in, uint8_t* out) {
 
 TEST(EngineCipherTest, AesBlockCipherMatchesFips197) {
   // FIPS-197, appendix C.3: AES-256.
-  std::vector<uint8_t> key = test::FromHex(
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  std::vector<uint8_t> key =
+      test::FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   std::vector<uint8_t> plain = test::FromHex("00112233445566778899aabbccddeeff");
   uint8_t out[16];
   AesEncrypt(key.data(), plain.data(), out);

@@ -34,10 +34,25 @@ TEST(CollationTest, RankTableIsAFixedPermutation) {
 TEST(CollationTest, OrdersTextsAsExpected) {
   // Each text sorts strictly before the next one.
   const std::vector<std::string> sorted = {
-      "",        " ",       "!",       "-1",      "0",        "10",      "9",
-      "a",       "ab",      "aB",      "A",       "Ab",       "b",
-      "z\xC3\xA9" /* zé */, "Z", "\xC3\xA9" /* é */, "\xC5\xBE" /* ž */,
-      "\xE4\xB8\xAD" /* 中 */, "\xF0\x9F\x98\x80" /* emoji */,
+      "",
+      " ",
+      "!",
+      "-1",
+      "0",
+      "10",
+      "9",
+      "a",
+      "ab",
+      "aB",
+      "A",
+      "Ab",
+      "b",
+      "z\xC3\xA9" /* zé */,
+      "Z",
+      "\xC3\xA9" /* é */,
+      "\xC5\xBE" /* ž */,
+      "\xE4\xB8\xAD" /* 中 */,
+      "\xF0\x9F\x98\x80" /* emoji */,
   };
   for (size_t i = 0; i < sorted.size(); ++i) {
     for (size_t j = 0; j < sorted.size(); ++j) {
@@ -53,8 +68,14 @@ TEST(CollationTest, OrdersTextsAsExpected) {
 
 TEST(CollationTest, CaseInsensitiveComparison) {
   const std::pair<std::string, std::string> equal[] = {
-      {"abc", "ABC"}, {"Stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"}, {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},
-      {"\xD0\xBF\xD1\x80\xD0\xB8", "\xD0\x9F\xD0\xA0\xD0\x98"}, {"", ""}};
+      {"abc", "ABC"},
+      {"Stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},
+      {"\xD0\xBF\xD1\x80\xD0\xB8", "\xD0\x9F\xD0\xA0\xD0\x98"},
+      {"", ""}};
   for (const auto& [a, b] : equal) {
     EXPECT_EQ(C().Compare(a, b, true), 0) << a << " / " << b;
     EXPECT_EQ(C().CompareWide(Utf8ToUtf16(a), Utf8ToUtf16(b), true), 0);

@@ -113,8 +113,14 @@ TEST(DateTimeTest, TextFollowsTheSettings) {
 
 TEST(NumberTextTest, FloatsReadBackExactly) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0"},   {2.5, "2.5"},     {-2.5, "-2.5"},          {0.1, "0.1"},
-      {1e20, "1E20"}, {1.5e-7, "1.5E-7"}, {123456.789, "123456.789"}, {-1e-300, "-1E-300"},
+      {0.0, "0"},
+      {2.5, "2.5"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1e20, "1E20"},
+      {1.5e-7, "1.5E-7"},
+      {123456.789, "123456.789"},
+      {-1e-300, "-1E-300"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(FloatToStr(value), text);

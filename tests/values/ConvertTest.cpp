@@ -236,9 +236,15 @@ TEST(ConvertValueTest, TextFromAConversionParsesBackUnderTheSameSettings) {
       FormatSettings().ShortDateFormat = "dd/mm/yyyy";
       FormatSettings().DateSeparator = '.';
     }
-    const Maker values[] = {Flt(-1234.5678), Flt(1e-300), Cur(0.01), Int(INT32_MIN),
-                            Large(INT64_MIN), DateV(D(1, 1, 1)), DateV(D(9999, 12, 31)),
-                            Stamp(D(1850, 6, 15) + T(23, 59, 59)), TimeV(T(0, 0, 1)),
+    const Maker values[] = {Flt(-1234.5678),
+                            Flt(1e-300),
+                            Cur(0.01),
+                            Int(INT32_MIN),
+                            Large(INT64_MIN),
+                            DateV(D(1, 1, 1)),
+                            DateV(D(9999, 12, 31)),
+                            Stamp(D(1850, 6, 15) + T(23, 59, 59)),
+                            TimeV(T(0, 0, 1)),
                             Bool(false)};
     for (const Maker& make : values) {
       TVlmValue original;
@@ -278,8 +284,8 @@ TEST(CommonTypeTest, MatchesTheReferenceTable) {
     int left = std::stoi(cell);
     for (int right : columns) {
       ASSERT_TRUE(std::getline(r, cell, '|'));
-      EXPECT_EQ(static_cast<int>(CommonType(static_cast<TFieldType>(left),
-                                            static_cast<TFieldType>(right))),
+      EXPECT_EQ(static_cast<int>(
+                    CommonType(static_cast<TFieldType>(left), static_cast<TFieldType>(right))),
                 std::stoi(cell))
           << left << " x " << right;
     }
@@ -321,8 +327,7 @@ TEST(CompareValuesTest, Results) {
       {"string against wide", Str("b"), Wide(u"a"), false, false, crGreater},
       {"string against integer compares text", Str("10"), Int(9), false, false, crLess},
       {"date text against date", Str("2024-02-29"), DateV(D(2024, 2, 29)), false, false, crEqual},
-      {"date against date text", DateV(D(2024, 3, 1)), Str("2024-02-29"), false, false,
-       crGreater},
+      {"date against date text", DateV(D(2024, 3, 1)), Str("2024-02-29"), false, false, crGreater},
       {"bad date text", Str("someday"), DateV(D(2024, 2, 29)), false, false, -2093},
       {"boolean against date", Bool(true), DateV(D(2024, 2, 29)), false, false, -25},
       {"boolean against currency", Bool(true), Cur(1), false, false, -25},
@@ -330,13 +335,13 @@ TEST(CompareValuesTest, Results) {
        -2093},
       {"booleans", Bool(true), Bool(false), false, false, crGreater},
       {"memo against memo", Memo("a"), Memo("b"), false, false, -25},
-      {"datetime against date meets as datetime", Stamp(D(2024, 1, 1) + T(10, 0, 0)), DateV(D(2024, 1, 1)), false,
-       false, crGreater},
+      {"datetime against date meets as datetime", Stamp(D(2024, 1, 1) + T(10, 0, 0)),
+       DateV(D(2024, 1, 1)), false, false, crGreater},
       {"date with datetime as date", DateV(D(2024, 1, 1)), DateV(D(2024, 1, 2)), false, false,
        crLess},
       {"times", TimeV(T(10, 0, 0)), TimeV(T(9, 59, 59, 999)), false, false, crGreater},
-      {"datetimes", Stamp(D(2024, 1, 1) + T(10, 0, 0)), Stamp(D(2024, 1, 1) + T(10, 0, 0)),
-       false, false, crEqual},
+      {"datetimes", Stamp(D(2024, 1, 1) + T(10, 0, 0)), Stamp(D(2024, 1, 1) + T(10, 0, 0)), false,
+       false, crEqual},
       {"float nan sorts last", Flt(NAN), Flt(INFINITY), false, false, crGreater},
   };
   for (const CompareCase& c : cases) {

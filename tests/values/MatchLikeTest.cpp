@@ -46,8 +46,8 @@ TEST(MatchLikeTest, Cases) {
       {"abc", "ABC", true, true},
       {"abc", "a_", false, false},
       {"a%c", "a%c", false, true},
-      {"caf\xC3\xA9", "caf_", false, true},             // _ is one character, not one byte
-      {"CAF\xC3\x89", "caf\xC3\xA9", true, true},       // É / é without case
+      {"caf\xC3\xA9", "caf_", false, true},        // _ is one character, not one byte
+      {"CAF\xC3\x89", "caf\xC3\xA9", true, true},  // É / é without case
       {"CAF\xC3\x89", "caf\xC3\xA9", false, false},
       {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy",
        "%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%z", false, false},

@@ -158,10 +158,10 @@ TEST(FieldTypesTest, NamesAndSqlTypes) {
   EXPECT_EQ(SQLTypeTable.back().type, ftLargeint);
 
   const std::pair<const char*, TFieldType> lookups[] = {
-      {"integer", ftInteger}, {"VarChar", ftString},    {"varchar2", ftString},
-      {"char", ftString},     {"Boolean", ftBoolean},   {"logical", ftBoolean},
-      {"blob", ftBlob},       {"GRAPHIC", ftGraphic},   {"bcd", ftBCD},
-      {"nonsense", ftUnknown}, {"", ftUnknown},         {"BYTES", ftBytes},
+      {"integer", ftInteger},  {"VarChar", ftString},  {"varchar2", ftString},
+      {"char", ftString},      {"Boolean", ftBoolean}, {"logical", ftBoolean},
+      {"blob", ftBlob},        {"GRAPHIC", ftGraphic}, {"bcd", ftBCD},
+      {"nonsense", ftUnknown}, {"", ftUnknown},        {"BYTES", ftBytes},
   };
   for (const auto& [name, type] : lookups) EXPECT_EQ(SQLTypeToFieldType(name), type) << name;
 
