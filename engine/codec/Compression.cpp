@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -10,33 +11,115 @@
 namespace vel {
 namespace {
 
+// zlib streams are kept per thread and reset between buffers: setting one up
+// allocates and clears a few hundred kilobytes, which would otherwise
+// dominate the cost of small values. A reset stream produces exactly what a
+// fresh one does.
+class TZlibStreams {
+ public:
+  TZlibStreams() = default;
+  TZlibStreams(const TZlibStreams&) = delete;
+  TZlibStreams& operator=(const TZlibStreams&) = delete;
+  ~TZlibStreams() {
+    if (deflate_ready_) deflateEnd(&deflater_);
+    if (inflate_ready_) inflateEnd(&inflater_);
+  }
+
+  z_stream* Deflater() {
+    if (deflate_ready_) return deflateReset(&deflater_) == Z_OK ? &deflater_ : nullptr;
+    deflater_ = z_stream{};
+    deflate_ready_ = deflateInit(&deflater_, 1) == Z_OK;
+    return deflate_ready_ ? &deflater_ : nullptr;
+  }
+
+  z_stream* Inflater() {
+    if (inflate_ready_) return inflateReset(&inflater_) == Z_OK ? &inflater_ : nullptr;
+    inflater_ = z_stream{};
+    inflate_ready_ = inflateInit(&inflater_) == Z_OK;
+    return inflate_ready_ ? &inflater_ : nullptr;
+  }
+
+ private:
+  z_stream deflater_{};
+  z_stream inflater_{};
+  bool deflate_ready_ = false;
+  bool inflate_ready_ = false;
+};
+
+TZlibStreams& Streams() {
+  thread_local TZlibStreams streams;
+  return streams;
+}
+
+// zlib counts in 32-bit units; larger buffers are fed in pieces.
+uInt Piece(size_t n) { return n > UINT_MAX ? UINT_MAX : static_cast<uInt>(n); }
+
 bool ZlibCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out) {
-  uLongf out_len = compressBound(in_size);
-  out.resize(out_len);
-  if (compress2(out.data(), &out_len, in, in_size, 1) != Z_OK) {
+  z_stream* z = Streams().Deflater();
+  if (!z) return false;
+  out.resize(compressBound(in_size));
+  size_t in_left = in_size;
+  size_t out_left = out.size();
+  z->next_in = const_cast<Bytef*>(in);
+  z->next_out = out.data();
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z->avail_in = Piece(in_left);
+    z->avail_out = Piece(out_left);
+    uInt given_in = z->avail_in;
+    uInt given_out = z->avail_out;
+    rc = deflate(z, in_left == given_in ? Z_FINISH : Z_NO_FLUSH);
+    in_left -= given_in - z->avail_in;
+    out_left -= given_out - z->avail_out;
+  }
+  if (rc != Z_STREAM_END) {
     out.clear();
     return false;
   }
-  out.resize(out_len);
+  out.resize(out.size() - out_left);
   return !out.empty();
 }
 
 bool ZlibDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out,
                     size_t& out_size) {
-  out.resize(out_size);
-  // uncompress2 writes at most out_len bytes and reports Z_BUF_ERROR when the
-  // stream holds more, or when it is cut short.
-  Bytef one;
-  uLongf out_len = out_size;
-  uLong src_len = in_size;
-  int rc = uncompress2(out_size ? out.data() : &one, &out_len, in, &src_len);
-  if (rc != Z_OK) {
+  const size_t expected = out_size;
+  out_size = 0;
+  z_stream* z = Streams().Inflater();
+  if (!z) return false;
+  out.resize(expected);
+  size_t in_left = in_size;
+  size_t out_left = expected;
+  Bytef none;  // zlib refuses a null output pointer even for no room
+  z->next_in = const_cast<Bytef*>(in);
+  z->next_out = expected ? out.data() : &none;
+  int rc = Z_OK;
+  while (rc == Z_OK && (out_left > 0 || in_left > 0)) {
+    z->avail_in = Piece(in_left);
+    z->avail_out = Piece(out_left);
+    uInt given_in = z->avail_in;
+    uInt given_out = z->avail_out;
+    rc = inflate(z, Z_NO_FLUSH);
+    in_left -= given_in - z->avail_in;
+    out_left -= given_out - z->avail_out;
+    if (rc == Z_BUF_ERROR) break;
+  }
+  if (rc == Z_OK || rc == Z_BUF_ERROR) {
+    // The output is full (or the input ran out) before the end of the stream:
+    // one more byte of room tells a stream that is merely finishing its
+    // trailer from one that holds more data than expected.
+    Bytef extra;
+    z->avail_in = Piece(in_left);
+    z->next_out = &extra;
+    z->avail_out = 1;
+    rc = inflate(z, Z_FINISH);
+    if (z->avail_out == 0) rc = Z_DATA_ERROR;
+  }
+  if (rc != Z_STREAM_END) {
     out.clear();
-    out_size = 0;
     return false;
   }
-  out.resize(out_len);
-  out_size = out_len;
+  out.resize(expected - out_left);
+  out_size = out.size();
   return true;
 }
 

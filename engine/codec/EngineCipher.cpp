@@ -13,7 +13,12 @@ namespace {
 constexpr size_t kBatchBlocks = 256;
 
 inline void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
-  for (size_t i = 0; i < TvlEngineCipher::kBlockSize; ++i) dst[i] = a[i] ^ b[i];
+  uint64_t x[2], y[2];
+  std::memcpy(x, a, 16);
+  std::memcpy(y, b, 16);
+  x[0] ^= y[0];
+  x[1] ^= y[1];
+  std::memcpy(dst, x, 16);
 }
 
 }  // namespace

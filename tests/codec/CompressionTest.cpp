@@ -45,6 +45,13 @@ TEST(CompressionTest, ModeOneIsAZlibStreamAtLevelOne) {
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], 0x78);  // deflate, 32 KB window
     EXPECT_EQ(out[1], 0x01);  // fastest level, no dictionary
+    // Byte for byte what a fresh zlib stream at level 1 writes, also when the
+    // thread's stream is reused.
+    std::vector<uint8_t> ref(compressBound(n));
+    uLongf ref_len = ref.size();
+    ASSERT_EQ(compress2(ref.data(), &ref_len, n ? in.data() : &none, n, 1), Z_OK);
+    ref.resize(ref_len);
+    EXPECT_EQ(out, ref);
     // Any zlib inflate reads it.
     std::vector<uint8_t> plain(n + 1);
     uLongf plain_len = plain.size();
