@@ -362,3 +362,72 @@ TEST(CompareValuesTest, Results) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+// Every pair of types over edge values: a conversion or comparison either
+// succeeds or raises a VlmException; the sanitizers catch anything else.
+TEST(ConvertValueTest, EveryTypePairIsDefinedOnEdgeValues) {
+  const Maker sources[] = {
+      Str("0"),
+      Str("-2147483648"),
+      Str("9999-12-31 23:59:59"),
+      Str("\xFF\xFE"),
+      Str("1E308"),
+      Wide(u"\xD800"),
+      Int(INT32_MIN),
+      Int(INT32_MAX),
+      Small(INT16_MIN),
+      WordV(65535),
+      Large(INT64_MIN),
+      Large(INT64_MAX),
+      Bool(true),
+      Flt(NAN),
+      Flt(-INFINITY),
+      Flt(1e308),
+      Flt(-0.0),
+      Flt(2958465.999999),
+      Cur(-1e18),
+      DateV(D(1, 1, 1)),
+      DateV(D(9999, 12, 31)),
+      TimeV(T(23, 59, 59, 999)),
+      Stamp(-693593.0),
+      Stamp(2958465.9999),
+      Memo("text"),
+      Null(ftDate),
+  };
+  int conversions = 0;
+  for (const Maker& make : sources) {
+    for (int target = 0; target <= 26; ++target) {
+      TVlmValue v;
+      make(v);
+      try {
+        ConvertValue(v, static_cast<TFieldType>(target));
+        ++conversions;
+      } catch (const VlmException& e) {
+        EXPECT_TRUE(e.NativeError() == 2092 || e.NativeError() == 2093) << e.Message();
+      }
+    }
+    for (const Maker& other : sources) {
+      TVlmValue l, r;
+      make(l);
+      other(r);
+      for (bool ci : {false, true}) {
+        try {
+          int c = CompareValues(l, r, ci, ci);
+          EXPECT_GE(c, 0);
+          EXPECT_LE(c, 5);
+        } catch (const VlmException& e) {
+          EXPECT_TRUE(e.NativeError() == 25 || e.NativeError() == 28 || e.NativeError() == 2092 ||
+                      e.NativeError() == 2093)
+              << e.Message();
+        }
+      }
+    }
+  }
+  EXPECT_GT(conversions, 200);
+}
+
+}  // namespace
+}  // namespace vel
