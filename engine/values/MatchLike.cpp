@@ -13,42 +13,33 @@ constexpr uint32_t kPercent = 0xFFFFFFFFu;
 constexpr uint32_t kUnderscore = 0xFFFFFFFEu;
 
 // Characters as collation keys; the pattern's wildcards as the markers above.
-std::vector<uint32_t> Keys(std::string_view s, bool ci, bool is_pattern) {
+template <typename Text, typename Next>
+std::vector<uint32_t> Keys(Text s, bool ci, bool is_pattern, Next next) {
   const TvlCollation& coll = TvlCollation::Instance();
   std::vector<uint32_t> keys;
   keys.reserve(s.size());
   size_t pos = 0;
   while (pos < s.size()) {
-    char32_t cp;
-    bool valid = NextUtf8(s, pos, cp);
-    if (is_pattern && cp == '%') {
+    uint32_t ch = next(s, pos);
+    if (is_pattern && ch == '%') {
       keys.push_back(kPercent);
-    } else if (is_pattern && cp == '_') {
+    } else if (is_pattern && ch == '_') {
       keys.push_back(kUnderscore);
     } else {
-      keys.push_back(coll.CharKey(valid ? cp : TvlCollation::kInvalidByteBase + cp, ci));
+      keys.push_back(coll.CharKey(ch, ci));
     }
   }
   return keys;
 }
 
-std::vector<uint32_t> Keys(std::u16string_view s, bool ci, bool is_pattern) {
-  const TvlCollation& coll = TvlCollation::Instance();
-  std::vector<uint32_t> keys;
-  keys.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t cp = NextUtf16(s, pos);
-    if (is_pattern && cp == '%') {
-      keys.push_back(kPercent);
-    } else if (is_pattern && cp == '_') {
-      keys.push_back(kUnderscore);
-    } else {
-      keys.push_back(coll.CharKey(cp, ci));
-    }
-  }
-  return keys;
+// A code point, or TvlCollation::kInvalidByteBase + byte for damaged UTF-8.
+uint32_t NextNarrow(std::string_view s, size_t& pos) {
+  char32_t cp;
+  bool valid = NextUtf8(s, pos, cp);
+  return valid ? cp : TvlCollation::kInvalidByteBase + cp;
 }
+
+uint32_t NextWide(std::u16string_view s, size_t& pos) { return NextUtf16(s, pos); }
 
 // The recursive definition, evaluated from the end of the pattern backwards:
 // row[i] tells whether text[i..] matches pattern[j..]. For "%" followed by
@@ -85,11 +76,13 @@ bool Match(const std::vector<uint32_t>& text, const std::vector<uint32_t>& patte
 }  // namespace
 
 bool MatchLike(std::string_view text, std::string_view pattern, bool case_insensitive) {
-  return Match(Keys(text, case_insensitive, false), Keys(pattern, case_insensitive, true));
+  return Match(Keys(text, case_insensitive, false, NextNarrow),
+               Keys(pattern, case_insensitive, true, NextNarrow));
 }
 
 bool MatchLike(std::u16string_view text, std::u16string_view pattern, bool case_insensitive) {
-  return Match(Keys(text, case_insensitive, false), Keys(pattern, case_insensitive, true));
+  return Match(Keys(text, case_insensitive, false, NextWide),
+               Keys(pattern, case_insensitive, true, NextWide));
 }
 
 }  // namespace vel

@@ -422,59 +422,50 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
   }
   const TFieldType src = v.DataType();
   if (src == target) return;
+  const bool to_text = IsStringType(target);
+  const bool to_integer = IsIntegerType(target);
+  const bool to_date = IsDateTimeType(target);
+  auto set_text = [&](const std::string& text) {
+    target == ftString ? v.SetString(text) : v.SetWideString(Utf8ToUtf16(text));
+  };
 
   switch (src) {
     case ftString:
     case ftWideString: {
       std::string text = src == ftString ? std::string(v.TextView()) : Utf16ToUtf8(v.AsWideText());
+      if (to_text) return set_text(text);
+      if (target == ftLargeint) {
+        auto n = TryStrToInt64(text);
+        if (!n) ConversionError(2093, src, target);
+        return v.SetLargeInt(*n);
+      }
+      if (to_integer) {
+        auto n = TryStrToInt(text);
+        if (!n) ConversionError(2093, src, target);
+        return SetIntegral(v, target, *n);
+      }
+      if (to_date) {
+        TDateTime dt = 0;
+        try {
+          dt = StrToDateTime(text);
+        } catch (const EConvertError&) {
+          ConversionError(2093, src, target);
+        }
+        return SetDateKind(v, target, dt, src);
+      }
       switch (target) {
-        case ftSmallint:
-        case ftInteger:
-        case ftAutoInc:
-        case ftWord: {
-          auto n = TryStrToInt(text);
-          if (!n) ConversionError(2093, src, target);
-          SetIntegral(v, target, *n);
-          return;
-        }
-        case ftLargeint: {
-          auto n = TryStrToInt64(text);
-          if (!n) ConversionError(2093, src, target);
-          v.SetLargeInt(*n);
-          return;
-        }
         case ftBoolean:
-          v.SetBoolean(EqualsNoCase(text, "true"));
-          return;
+          return v.SetBoolean(EqualsNoCase(text, "true"));
         case ftFloat:
         case ftCurrency: {
           auto d = TryStrToFloat(text);
           if (!d) ConversionError(2093, src, target);
-          target == ftFloat ? v.SetFloat(*d) : v.SetCurrency(*d);
-          return;
-        }
-        case ftDate:
-        case ftTime:
-        case ftDateTime: {
-          TDateTime dt = 0;
-          try {
-            dt = StrToDateTime(text);
-          } catch (const EConvertError&) {
-            ConversionError(2093, src, target);
-          }
-          SetDateKind(v, target, dt, src);
-          return;
+          return target == ftFloat ? v.SetFloat(*d) : v.SetCurrency(*d);
         }
         case ftMemo:
         case ftFmtMemo:
           if (src != ftString) ConversionError(2092, src, target);
           v.data_type_ = target;
-          return;
-        case ftString:
-          v.SetString(text);
-          return;
-        case ftWideString:
-          v.SetWideString(Utf8ToUtf16(text));
           return;
         default:
           ConversionError(2092, src, target);
@@ -486,98 +477,43 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftWord:
     case ftLargeint: {
       int64_t n = IntegralOf(v);
+      if (to_text) return set_text(std::to_string(n));
+      if (to_integer) return SetIntegral(v, target, n);
+      if (to_date) return SetDateKind(v, target, static_cast<double>(n), src);
       switch (target) {
-        case ftString:
-          v.SetString(std::to_string(n));
-          return;
-        case ftWideString:
-          v.SetWideString(Utf8ToUtf16(std::to_string(n)));
-          return;
-        case ftSmallint:
-        case ftInteger:
-        case ftAutoInc:
-        case ftWord:
-        case ftLargeint:
-          SetIntegral(v, target, n);
-          return;
         case ftBoolean:
-          v.SetBoolean(n != 0);
-          return;
+          return v.SetBoolean(n != 0);
         case ftFloat:
-          v.SetFloat(static_cast<double>(n));
-          return;
+          return v.SetFloat(static_cast<double>(n));
         case ftCurrency:
-          v.SetCurrency(static_cast<double>(n));
-          return;
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-          SetDateKind(v, target, static_cast<double>(n), src);
-          return;
+          return v.SetCurrency(static_cast<double>(n));
         default:
           ConversionError(2092, src, target);
       }
     }
     case ftBoolean: {
       bool b = v.AsBoolean();
-      switch (target) {
-        case ftString:
-          v.SetString(b ? "true" : "false");
-          return;
-        case ftWideString:
-          v.SetWideString(b ? u"true" : u"false");
-          return;
-        case ftSmallint:
-        case ftInteger:
-        case ftAutoInc:
-        case ftWord:
-        case ftLargeint:
-          SetIntegral(v, target, b ? 1 : 0);
-          return;
-        case ftFloat:
-          v.SetFloat(b ? 1.0 : 0.0);
-          return;
-        case ftCurrency:
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-          ConversionError(2093, src, target);
-        default:
-          ConversionError(2092, src, target);
-      }
+      if (to_text) return set_text(b ? "true" : "false");
+      if (to_integer) return SetIntegral(v, target, b ? 1 : 0);
+      if (target == ftFloat) return v.SetFloat(b ? 1.0 : 0.0);
+      ConversionError(target == ftCurrency || to_date ? 2093 : 2092, src, target);
     }
     case ftFloat:
     case ftCurrency: {
       double d = v.AsFloat();
+      if (to_text) return set_text(FloatToStr(d));
+      if (to_integer) return SetIntegral(v, target, RoundToInt64(d, src, target));
+      if (to_date) {
+        if (src == ftCurrency) ConversionError(2093, src, target);
+        return SetDateKind(v, target, d, src);
+      }
       switch (target) {
-        case ftString:
-          v.SetString(FloatToStr(d));
-          return;
-        case ftWideString:
-          v.SetWideString(Utf8ToUtf16(FloatToStr(d)));
-          return;
-        case ftSmallint:
-        case ftInteger:
-        case ftAutoInc:
-        case ftWord:
-        case ftLargeint:
-          SetIntegral(v, target, RoundToInt64(d, src, target));
-          return;
         case ftBoolean:
-          v.SetBoolean(d != 0);
-          return;
+          return v.SetBoolean(d != 0);
         case ftFloat:
-          v.SetFloat(d);
-          return;
+          return v.SetFloat(d);
         case ftCurrency:
-          v.SetCurrency(d);
-          return;
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-          if (src == ftCurrency) ConversionError(2093, src, target);
-          SetDateKind(v, target, d, src);
-          return;
+          return v.SetCurrency(d);
         default:
           ConversionError(2092, src, target);
       }
@@ -586,39 +522,26 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftDateTime:
     case ftTime: {
       TDateTime dt = v.AsDateTime();
-      switch (target) {
-        case ftString:
-        case ftWideString: {
-          std::string text;
-          try {
-            text = src == ftTime ? TimeToStr(dt) : DateTimeToStr(dt);
-          } catch (const EConvertError&) {
-            ConversionError(2093, src, target);
-          }
-          target == ftString ? v.SetString(text) : v.SetWideString(Utf8ToUtf16(text));
-          return;
+      if (to_text) {
+        std::string text;
+        try {
+          text = src == ftTime ? TimeToStr(dt) : DateTimeToStr(dt);
+        } catch (const EConvertError&) {
+          ConversionError(2093, src, target);
         }
-        case ftSmallint:
-        case ftInteger:
-        case ftAutoInc:
-        case ftWord:
-        case ftLargeint:
-          SetIntegral(v, target, src == ftTime ? 0 : RoundToInt64(dt, src, target));
-          return;
+        return set_text(text);
+      }
+      if (to_integer) {
+        return SetIntegral(v, target, src == ftTime ? 0 : RoundToInt64(dt, src, target));
+      }
+      if (to_date) return SetDateKind(v, target, dt, src);
+      switch (target) {
         case ftBoolean:
-          v.SetBoolean(dt != 0);
-          return;
+          return v.SetBoolean(dt != 0);
         case ftFloat:
-          v.SetFloat(dt);
-          return;
+          return v.SetFloat(dt);
         case ftCurrency:
-          v.SetCurrency(dt);
-          return;
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-          SetDateKind(v, target, dt, src);
-          return;
+          return v.SetCurrency(dt);
         default:
           ConversionError(2092, src, target);
       }
@@ -626,20 +549,12 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftMemo:
     case ftFmtMemo: {
       std::string text(v.TextView());
-      switch (target) {
-        case ftString:
-          v.SetString(text);
-          return;
-        case ftMemo:
-        case ftFmtMemo:
-          v.data_type_ = target;
-          return;
-        case ftWideString:
-          v.SetWideString(Utf8ToUtf16(text));
-          return;
-        default:
-          ConversionError(2092, src, target);
+      if (to_text) return set_text(text);
+      if (target == ftMemo || target == ftFmtMemo) {
+        v.data_type_ = target;
+        return;
       }
+      ConversionError(2092, src, target);
     }
     default:
       ConversionError(2092, src, target);

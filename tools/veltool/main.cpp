@@ -45,7 +45,9 @@ bool ReadFile(const char* path, std::vector<uint8_t>& out) {
   return ok;
 }
 
-int Checksum(int argc, char** argv) {
+// Reads each file and prints one line for it; 1 when a file cannot be read.
+template <typename Print>
+int ForEachFile(int argc, char** argv, Print print) {
   int rc = 0;
   std::vector<uint8_t> data;
   for (int i = 0; i < argc; ++i) {
@@ -53,25 +55,23 @@ int Checksum(int argc, char** argv) {
       rc = 1;
       continue;
     }
-    std::printf("%08x  %s  %s\n", vel::vlCrc32(data.data(), data.size()),
-                vel::vlChecksumString(data.data(), data.size()).c_str(), argv[i]);
+    print(data);
+    std::printf("  %s\n", argv[i]);
   }
   return rc;
 }
 
+int Checksum(int argc, char** argv) {
+  return ForEachFile(argc, argv, [](const std::vector<uint8_t>& data) {
+    std::printf("%08x  %s", vel::vlCrc32(data.data(), data.size()),
+                vel::vlChecksumString(data.data(), data.size()).c_str());
+  });
+}
+
 int Digest(int argc, char** argv) {
-  int rc = 0;
-  std::vector<uint8_t> data;
-  for (int i = 0; i < argc; ++i) {
-    if (!ReadFile(argv[i], data)) {
-      rc = 1;
-      continue;
-    }
-    auto d = vel::TvlRipemd256::Hash(data.data(), data.size());
-    for (uint8_t b : d) std::printf("%02x", b);
-    std::printf("  %s\n", argv[i]);
-  }
-  return rc;
+  return ForEachFile(argc, argv, [](const std::vector<uint8_t>& data) {
+    for (uint8_t b : vel::TvlRipemd256::Hash(data.data(), data.size())) std::printf("%02x", b);
+  });
 }
 
 int CompressTest(const char* path) {
