@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/files/AbstractFile.h"
+
+namespace vel {
+
+// Store modes.
+inline constexpr uint8_t kStoreDisk = 1;
+inline constexpr uint8_t kStoreContainer = 2;
+inline constexpr uint8_t kStoreMemory = 3;
+inline constexpr uint8_t kStoreTemporary = 4;
+
+// A plain file system (store): the place a table's virtual files live in.
+// It owns its open files; destroying it destroys them. Used by one thread at
+// a time (the layers above serialise).
+class TAbstractPlainFileSystem {
+ public:
+  TAbstractPlainFileSystem(std::string name, uint8_t store_mode);
+  virtual ~TAbstractPlainFileSystem();
+  TAbstractPlainFileSystem(const TAbstractPlainFileSystem&) = delete;
+  TAbstractPlainFileSystem& operator=(const TAbstractPlainFileSystem&) = delete;
+
+  const std::string& Name() const { return name_; }
+  uint8_t StoreMode() const { return store_mode_; }
+
+  // The returned file belongs to the store.
+  virtual TAbstractFile* OpenFile(const std::string& name, bool create, bool read_only,
+                                  bool exclusive) = 0;
+  virtual void CloseFile(TAbstractFile* file) = 0;
+  virtual bool DeleteFile(const std::string& name) = 0;
+  virtual bool RenameFile(const std::string& old_name, const std::string& new_name) = 0;
+  virtual bool FileExists(const std::string& name) = 0;
+  virtual void GetFileNames(const std::string& extension, std::vector<std::string>& list) = 0;
+
+  // The open file of that name, compared without case; null when none.
+  TAbstractFile* FindOpenFile(const std::string& name) const;
+  size_t OpenFileCount() const { return files_.size(); }
+  const std::vector<std::unique_ptr<TAbstractFile>>& OpenFiles() const { return files_; }
+
+ protected:
+  TAbstractFile* AddFile(std::unique_ptr<TAbstractFile> file);
+  // Removes the file from the list and destroys it (closing it).
+  void DestroyFile(TAbstractFile* file);
+
+ private:
+  std::vector<std::unique_ptr<TAbstractFile>> files_;
+  std::string name_;
+  uint8_t store_mode_;
+};
+
+// ASCII lower-casing for file-name comparisons.
+std::string LowerFileName(const std::string& name);
+
+}  // namespace vel

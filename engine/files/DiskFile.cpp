@@ -1,0 +1,172 @@
+#include "engine/files/DiskFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/files/FileSettings.h"
+#include "engine/platform/Exception.h"
+
+namespace vel {
+namespace {
+
+// Lock bytes far beyond any data: one taken for writing by the writer, one
+// shared by every opener (taken for writing by an exclusive one).
+constexpr off_t kWriterLockByte = 0x7FFFFFFF00000000LL;
+constexpr off_t kShareLockByte = kWriterLockByte + 1;
+
+bool LockByte(int fd, off_t offset, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  int rc;
+  do {
+    rc = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+[[noreturn]] void RaiseErrno(const char* where) {
+  throw Exception(std::string(where) + " - " + std::strerror(errno));
+}
+
+}  // namespace
+
+TDiskFile::TDiskFile(TAbstractPlainFileSystem* owner, std::string file_name, std::string directory)
+    : TAbstractFile(owner, std::move(file_name)), directory_(std::move(directory)) {
+  full_path_ = directory_ + FileName();
+}
+
+TDiskFile::~TDiskFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+bool TDiskFile::TryOpen(bool create) {
+  int flags = O_CLOEXEC | (ReadOnly() ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = ::open(full_path_.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool locked = true;
+  if (!ReadOnly()) locked = LockByte(fd, kWriterLockByte, F_WRLCK);
+  if (locked) {
+    locked = LockByte(fd, kShareLockByte, Exclusive() && !ReadOnly() ? F_WRLCK : F_RDLCK);
+  }
+  // Truncate only once the locks show that nobody else writes the file.
+  if (!locked || (create && ::ftruncate(fd, 0) != 0)) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  if (Temporary()) ::unlink(full_path_.c_str());
+  handle_ = fd;
+  position_ = 0;
+  return true;
+}
+
+void TDiskFile::Open(bool create) {
+  if (handle_ >= 0) Close();
+  if (create) {
+    if (!TryOpen(true)) throw Exception("Cannot create file \"" + full_path_ + "\"");
+    return;
+  }
+  if (TryOpen(false)) return;
+  if (!ReadOnly()) {
+    TAbstractFile::SetReadOnly(true);
+    if (TryOpen(false)) return;
+    TAbstractFile::SetReadOnly(false);
+  }
+  throw Exception("Cannot open file \"" + full_path_ + "\"");
+}
+
+void TDiskFile::Close() {
+  if (handle_ < 0) return;
+  Flush();
+  ::close(handle_);
+  handle_ = -1;
+}
+
+void TDiskFile::Flush() {
+  if (handle_ >= 0 && FileSettings().SyncOnFlush && !ReadOnly()) ::fdatasync(handle_);
+}
+
+void TDiskFile::SetExclusive(bool value) {
+  if (value == Exclusive()) return;
+  TAbstractFile::SetExclusive(value);
+  if (handle_ >= 0) Reopen();
+}
+
+void TDiskFile::SetReadOnly(bool value) {
+  if (value == ReadOnly()) return;
+  TAbstractFile::SetReadOnly(value);
+  if (handle_ >= 0) Reopen();
+}
+
+void TDiskFile::SetSize(int64_t new_size) {
+  Seek(new_size, kSeekBeginning);
+  if (handle_ < 0 || ::ftruncate(handle_, new_size) != 0) RaiseErrno("TDiskFile.SetSize");
+}
+
+int64_t TDiskFile::GetSize() {
+  struct stat st;
+  if (handle_ < 0 || ::fstat(handle_, &st) != 0) return 0;
+  return st.st_size;
+}
+
+int64_t TDiskFile::Seek(int64_t offset, int origin) {
+  int64_t base = origin == kSeekCurrent ? position_ : (origin == kSeekEnd ? GetSize() : 0);
+  int64_t pos = base + offset;
+  if (pos >= 0) position_ = pos;
+  return position_;
+}
+
+int64_t TDiskFile::ReadAt(int64_t pos, void* buffer, int64_t count) {
+  if (handle_ < 0 || pos < 0 || count <= 0) return 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(handle_, p + done, static_cast<size_t>(count - done), pos + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  position_ = pos + done;
+  return done;
+}
+
+int64_t TDiskFile::WriteAt(int64_t pos, const void* buffer, int64_t count) {
+  if (handle_ < 0 || pos < 0 || count < 0) return 0;
+  position_ = pos;
+  if (count == 0) {
+    // A zero-length write sets the end of the file here.
+    if (ReadOnly() || ::ftruncate(handle_, pos) != 0) return 0;
+    return 0;
+  }
+  if (ReadOnly()) return 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(handle_, p + done, static_cast<size_t>(count - done), pos + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  position_ = pos + done;
+  return done;
+}
+
+int64_t TDiskFile::Read(void* buffer, int64_t count) { return ReadAt(position_, buffer, count); }
+
+int64_t TDiskFile::Write(const void* buffer, int64_t count) {
+  return WriteAt(position_, buffer, count);
+}
+
+}  // namespace vel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "engine/files/AbstractFile.h"
+
+namespace vel {
+
+// A file of the operating system. Opening for writing takes an advisory
+// lock (an open-file-description lock) that keeps every other writer out, in
+// this process or another; an exclusive open keeps out every other opener.
+// A file that cannot be opened for writing is opened read-only instead.
+// A temporary file is removed from its directory as soon as it is open.
+class TDiskFile : public TAbstractFile {
+ public:
+  TDiskFile(TAbstractPlainFileSystem* owner, std::string file_name, std::string directory);
+  ~TDiskFile() override;
+
+  const std::string& FullPath() const { return full_path_; }
+  bool IsOpen() const { return handle_ >= 0; }
+
+  void SetExclusive(bool value) override;
+  void SetReadOnly(bool value) override;
+  void SetSize(int64_t new_size) override;
+  int64_t GetSize() override;
+  void Close() override;
+  void Flush() override;
+  void Open(bool create) override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t count) override;
+  int64_t WriteAt(int64_t pos, const void* buffer, int64_t count) override;
+
+  // Sets the path the file is opened at (the store resolves names).
+  void SetFullPath(std::string path) { full_path_ = std::move(path); }
+
+ private:
+  bool TryOpen(bool create);
+
+  int handle_ = -1;
+  int64_t position_ = 0;
+  std::string directory_;
+  std::string full_path_;
+};
+
+}  // namespace vel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/files/AbstractPlainFileSystem.h"
+
+namespace vel {
+
+// A directory of ordinary disk files (store mode 1).
+//
+// Names are looked up without case, as table names are: when the exact name
+// does not exist in the directory, a file whose name differs only in the case
+// of ASCII letters is used instead, so that a directory never holds two
+// tables that differ only in case.
+class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
+ public:
+  explicit TDiskPlainFileSystem(std::string name, uint8_t store_mode = kStoreDisk);
+
+  const std::string& Directory() const { return directory_; }
+  // The path a name refers to (see above).
+  std::string FullPath(const std::string& name) const;
+
+  // Raises "TDiskPlainFileSystem.OpenFile - File "<path>" is already open."
+  TAbstractFile* OpenFile(const std::string& name, bool create, bool read_only,
+                          bool exclusive) override;
+  void CloseFile(TAbstractFile* file) override;
+  bool DeleteFile(const std::string& name) override;
+  bool RenameFile(const std::string& old_name, const std::string& new_name) override;
+  bool FileExists(const std::string& name) override;
+  // Names without the extension.
+  void GetFileNames(const std::string& extension, std::vector<std::string>& list) override;
+
+ protected:
+  TAbstractFile* CreateDiskFile(const std::string& name, bool create, bool read_only,
+                                bool exclusive, bool temporary);
+
+ private:
+  std::string directory_;  // ends with "/" unless empty
+};
+
+}  // namespace vel

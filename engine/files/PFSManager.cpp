@@ -1,0 +1,105 @@
+#include "engine/files/PFSManager.h"
+
+#include <filesystem>
+
+#include "engine/files/DiskPlainFileSystem.h"
+#include "engine/files/MemoryPlainFileSystem.h"
+#include "engine/files/TemporaryPlainFileSystem.h"
+#include "engine/platform/Exception.h"
+
+namespace vel {
+
+TPFSManager& TPFSManager::Instance() {
+  static TPFSManager manager;
+  return manager;
+}
+
+std::string TPFSManager::CanonicalName(const std::string& name, uint8_t store_mode) {
+  if (store_mode == kStoreMemory && name.find('/') == std::string::npos) {
+    std::string key = name;
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return key;
+  }
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(name.empty() ? std::string(".") : name, ec), ec);
+  if (ec) return name;
+  std::string key = p.string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+TAbstractPlainFileSystem* TPFSManager::FindLocked(const std::string& key, uint8_t store_mode) {
+  for (auto it = stores_.rbegin(); it != stores_.rend(); ++it) {
+    if (it->first == key && it->second->StoreMode() == store_mode) return it->second.get();
+  }
+  return nullptr;
+}
+
+TAbstractPlainFileSystem* TPFSManager::FindPFS(const std::string& name, uint8_t store_mode) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return FindLocked(CanonicalName(name, store_mode), store_mode);
+}
+
+TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
+                                                    const std::string& /*password*/,
+                                                    TDatabaseFileMode /*file_mode*/,
+                                                    bool /*in_memory*/, bool& /*read_only*/,
+                                                    uint8_t store_mode) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string key = CanonicalName(name, store_mode);
+  if (TAbstractPlainFileSystem* found = FindLocked(key, store_mode)) return found;
+  try {
+    std::unique_ptr<TAbstractPlainFileSystem> store;
+    switch (store_mode) {
+      case kStoreDisk:
+        store = std::make_unique<TDiskPlainFileSystem>(key);
+        break;
+      case kStoreMemory:
+        store = std::make_unique<TMemoryPlainFileSystem>(key);
+        break;
+      case kStoreTemporary:
+        store = std::make_unique<TTemporaryPlainFileSystem>(key);
+        break;
+      default:
+        // Containers (mode 2) are not part of this build yet.
+        throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
+    }
+    stores_.emplace_back(key, std::move(store));
+    return stores_.back().second.get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void TPFSManager::ReleasePFS(const std::string& name, bool /*in_memory*/) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string key = CanonicalName(name, kStoreContainer);
+  for (auto it = stores_.begin(); it != stores_.end(); ++it) {
+    if (it->first == key && it->second->StoreMode() == kStoreContainer) {
+      stores_.erase(it);
+      return;
+    }
+  }
+}
+
+bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string& /*password*/,
+                                     TDatabaseFileMode /*file_mode*/, bool in_memory) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReleasePFS(name, in_memory);
+  return false;
+}
+
+void TPFSManager::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  while (!stores_.empty()) stores_.erase(stores_.begin());
+}
+
+size_t TPFSManager::StoreCount() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return stores_.size();
+}
+
+}  // namespace vel

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/tables/RecordsPage.h"
+
+namespace vel {
+
+class TVelDataManager;
+
+// The page cache of a table's records.
+//
+// Big configuration: 50 pages of many records each, holding the whole table
+// when it fits in a third of the available memory. Small configuration: 25
+// pages of one record. Pages are taken least recently used first; an
+// eviction in the big configuration, or growth past its capacity, resizes
+// the cache at the next moment no page is locked.
+class TvlRecordsArray {
+ public:
+  // expected_record_count: the cursor's estimate (-1: unknown);
+  // cache_disabled: the cursor turned caching off.
+  TvlRecordsArray(TVelDataManager* manager, int32_t expected_record_count, bool cache_disabled);
+
+  // Address of the cached record, loading its page when needed. Valid until
+  // the next cache call unless its page is locked.
+  uint8_t* GetRecord(int32_t rec_no);
+  // Raise "TvlRecordsArray.LockRecordPage - Page is already unloaded." (and
+  // the Unlock form) when the record's page is not cached.
+  void LockRecordPage(int32_t rec_no);
+  void UnlockRecordPage(int32_t rec_no);
+  // Appends a copy as record number rec_no (= the table's record count).
+  uint8_t* AppendRecord(const uint8_t* record, int32_t rec_no);
+  // Deletes rec_no of a table whose last record is last_rec_no: the last
+  // record moves into rec_no.
+  void DeleteRecord(int32_t rec_no, int32_t last_rec_no);
+  // Drops every cached page (after the file changed under the cache).
+  void Invalidate();
+
+  bool BigCache() const { return big_cache_; }
+  int32_t PageCount() const { return page_count_; }
+  int32_t RecordsPerPage() const { return records_per_page_; }
+  int32_t CachedPageCount() const { return static_cast<int32_t>(map_.size()); }
+
+ private:
+  void Configure();
+  // A slot for page_no ("TvlRecordsArray.GetPageToUse - There are no free
+  // pages." when every slot is locked).
+  int32_t GetPageToUse(int32_t page_no);
+  // The slot of page_no, loaded from the table when it is not cached.
+  int32_t LoadPage(int32_t page_no);
+  void Unmap(int32_t slot);
+  bool AnyLocked() const;
+  void ShrinkIfPending();
+
+  TVelDataManager* manager_;  // not owned
+  std::vector<std::unique_ptr<TRecordsPage>> slots_;
+  int32_t page_count_ = 0;
+  int32_t records_per_page_ = 1;
+  int32_t append_slot_ = -1;
+  std::unordered_map<int32_t, int32_t> map_;  // page number -> slot
+  bool big_cache_ = false;
+  bool pending_shrink_ = false;
+  bool cache_disabled_;
+  int32_t expected_record_count_;
+};
+
+}  // namespace vel

@@ -1,0 +1,609 @@
+#include "engine/tables/VelDataManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/files/AbstractPlainFileSystem.h"
+#include "engine/platform/Bytes.h"
+#include "engine/platform/Clock.h"
+#include "engine/platform/Exception.h"
+#include "engine/platform/NumberText.h"
+#include "engine/platform/Random.h"
+
+namespace vel {
+
+using enum TFieldType;
+
+namespace {
+
+constexpr int32_t kMaxFieldCount = 65536;
+constexpr int64_t kMaxRecordSize = int64_t{1} << 26;  // 64 MB
+constexpr int32_t kMaxDeclaredSize = 1 << 24;
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string Fixed2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// A name is valid without ".", "[" and "]" and without leading or trailing
+// characters at or below the blank.
+bool IsValidName(const std::string& name) {
+  if (name.find_first_of(".[]") != std::string::npos) return false;
+  if (name.empty()) return true;
+  return static_cast<unsigned char>(name.front()) > ' ' &&
+         static_cast<unsigned char>(name.back()) > ' ';
+}
+
+const char* kInvalidNameTail =
+    ". Make sure that the name doen't contain a period (.),bracket ([]) leading or trailing space, "
+    "or non-printable character such as a carriage return";
+
+}  // namespace
+
+TVelDataManager::TVelDataManager(std::string table_name, TvlTableFileProvider* files)
+    : table_name_(std::move(table_name)), files_(files) {}
+
+TVelDataManager::~TVelDataManager() {
+  try {
+    CloseTable();
+  } catch (const std::exception&) {
+    // Destruction never throws; what could not be written stays unwritten.
+    CloseFiles();
+  }
+}
+
+std::string TVelDataManager::FileNameOf(const char* extension) const {
+  return table_name_ + extension;
+}
+
+uint8_t TVelDataManager::FileStoreMode() const { return store_mode_; }
+
+void TVelDataManager::SetSettings(const TvlTableSettings& settings) {
+  auto lock = Lock();
+  settings_ = settings;
+  if (settings_.Password.size() > 255) settings_.Password.resize(255);
+  if (!open_) store_mode_ = settings_.StoreMode;
+}
+
+uint8_t TVelDataManager::DetectFileStoreMode() const {
+  if (clients_.empty()) {
+    throw Exception(
+        "TVelDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = 0");
+  }
+  bool temporary = false, memory = false, other = false;
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    uint8_t mode = clients_[i]->TableSettings().StoreMode;
+    if (mode == 4) {
+      temporary = true;
+    } else if (temporary) {
+      throw Exception(
+          "TVelDataManager.DetectFileStoreMode - more then one dataset was opened in temporary "
+          "mode!");
+    } else if (mode == 3) {
+      memory = true;
+    } else {
+      other = true;
+    }
+  }
+  if (temporary) return 4;
+  if (memory && other) {
+    throw Exception(
+        "TVelDataManager.DetectFileStoreMode - Cannot open table in both InMemory and not InMemory "
+        "modes.");
+  }
+  return memory ? 3 : 0;
+}
+
+int TVelDataManager::ConnectDataset(TvlDataManagerClient* client) {
+  auto lock = Lock();
+  TvlTableSettings s = client->TableSettings();
+  if (s.Password.size() > 255) s.Password.resize(255);
+  if (!clients_.empty()) {
+    if ((s.StoreMode == 3) != (store_mode_ == 3)) {
+      throw Exception(
+          "TVelDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
+    }
+    if (s.StoreMode == 4 && store_mode_ != 4) {
+      throw Exception(
+          "TVelDataManager.ConnectDataset - Cannot open dataset in both Temporary and other "
+          "modes.");
+    }
+    if (encrypted_ && s.Password != settings_.Password) {
+      throw Exception("TVelDataManager.ConnectDataset - Inavlid password for table \"" +
+                      table_name_ + "\"");
+    }
+    clients_.push_back(client);
+    if (!s.ReadOnly && !forced_read_only_) read_only_ = false;
+    if (forced_read_only_) client->ForceReadOnly();
+    return kOpenOk;
+  }
+  clients_.push_back(client);
+  int code;
+  try {
+    settings_.Password = s.Password;
+    settings_.ExpectedRecordCount = s.ExpectedRecordCount;
+    settings_.CacheEnabled = s.CacheEnabled;
+    settings_.ReadOnly = s.ReadOnly;
+    store_mode_ = DetectFileStoreMode();
+    read_only_ = s.ReadOnly;
+    code = OpenTable();
+  } catch (...) {
+    clients_.clear();
+    throw;
+  }
+  if (code != kOpenOk) {
+    clients_.clear();
+    return code;
+  }
+  if (forced_read_only_) client->ForceReadOnly();
+  return kOpenOk;
+}
+
+bool TVelDataManager::DisconnectDataset(TvlDataManagerClient* client) {
+  auto lock = Lock();
+  auto it = std::find(clients_.begin(), clients_.end(), client);
+  if (it != clients_.end()) clients_.erase(it);
+  if (!clients_.empty()) return false;
+  CloseTable();
+  return true;
+}
+
+void TVelDataManager::ResetState() {
+  fields_.clear();
+  indexes_.clear();
+  record_count_ = 0;
+  last_id_ = 0;
+  version_ = kCurrentTableVersion;
+  id_field_kind_ = kIdKindHidden;
+  change_count_ = 0;
+  saved_change_count_ = 0;
+  blob_field_count_ = 0;
+  blob_compression_ = settings_.BLOBCompression;
+  encrypted_ = settings_.Encrypted;
+  cipher_.reset();
+}
+
+void TVelDataManager::ComputeGeometry() {
+  int64_t data_size = 0;
+  blob_field_count_ = 0;
+  for (TvlFieldHeader& f : fields_) {
+    f.Offset = static_cast<int32_t>(data_size);
+    data_size += f.Size;
+    if (IsBlobType(f.DataType)) ++blob_field_count_;
+  }
+  geometry_ = TvlRecordGeometry::Compute(static_cast<int32_t>(data_size), FieldCount(), version_);
+  TvlTableLayout layout = TvlTableLayout::ForVersion(version_);
+  records_start_ = static_cast<int64_t>(layout.HeaderSize) +
+                   static_cast<int64_t>(layout.FieldHeaderSize) * FieldCount();
+}
+
+void TVelDataManager::ValidateNames(const TFieldDefs& field_defs,
+                                    const TIndexDefs& index_defs) const {
+  for (const TFieldDef& f : field_defs) {
+    if (f.Name.size() > 253) {
+      throw Exception("Field name must have <= 253 chars. Please shorten field name \"" + f.Name +
+                      "\"");
+    }
+    if (!IsValidName(f.Name)) {
+      throw Exception("Invalid field name \"" + f.Name + "\"" + kInvalidNameTail);
+    }
+  }
+  for (const TIndexDef& d : index_defs) {
+    if (!d.Name.empty() && d.Name[0] == '@') continue;
+    if (d.Name.size() > 253) {
+      throw Exception("Index name must have <= 253 chars. Please shorten index name \"" + d.Name +
+                      "\"");
+    }
+    if (d.Name.empty()) {
+      throw Exception("Index name cannot be not blank. Please set non-blank index name.");
+    }
+    if (!IsValidName(d.Name)) {
+      throw Exception("Invalid index name \"" + d.Name + "\"" + kInvalidNameTail);
+    }
+  }
+}
+
+void TVelDataManager::CreateTable(const TFieldDefs& field_defs, const TIndexDefs& index_defs,
+                                  int32_t expected_record_count, bool auto_indexes) {
+  auto lock = Lock();
+  if (open_) CloseTable();
+  ValidateNames(field_defs, index_defs);
+  ResetState();
+  settings_.ExpectedRecordCount = expected_record_count;
+  store_mode_ = settings_.StoreMode;
+  read_only_ = false;
+  forced_read_only_ = false;
+
+  bool have_id = false;
+  for (const TFieldDef& d : field_defs) {
+    if (d.DataType == ftAutoInc && !have_id) {
+      have_id = true;
+      id_field_name_ = d.Name;
+      id_field_kind_ = kIdKindVisible;
+    }
+  }
+  for (const TFieldDef& d : field_defs) {
+    if (d.DataType == ftAutoInc && d.Name == id_field_name_ && have_id) continue;
+    if (d.Name.empty()) throw Exception("TVelDataManager.CreateTable - field name is empty.");
+    TFieldType type = d.DataType == ftAutoInc ? ftInteger : d.DataType;
+    if (type == ftString && (d.Size <= -1 || d.Size > kMaxDeclaredSize)) {
+      throw Exception("Error in TVelDataManager.CreateTable - illegal string size !");
+    }
+    if (type == ftWideString && (d.Size <= -2 || d.Size > kMaxDeclaredSize)) {
+      throw Exception("Error in TVelDataManager.CreateTable - illegal wide string size !");
+    }
+    if (type == ftBytes && (d.Size <= 0 || d.Size > kMaxDeclaredSize)) {
+      throw Exception("Error in TVelDataManager.CreateTable - illegal ftBytes size !");
+    }
+    int32_t slot = FieldSlotSize(type, d.Size);
+    if (slot < 0) throw Exception("Error in TVelDataManager.CreateTable - Unsupported DB type!");
+    fields_.push_back({d.Name, type, slot, d.Required, 0});
+  }
+  if (!have_id) {
+    do {
+      id_field_name_ = "id" + std::to_string(RandomInt(2147483647u));
+    } while (InternalGetFieldNo(id_field_name_, false) >= 0);
+  }
+  int64_t data_size = 0;
+  for (const TvlFieldHeader& f : fields_) data_size += f.Size;
+  if (data_size > kMaxRecordSize) {
+    throw Exception("Error in TVelDataManager.CreateTable - record size is too large.");
+  }
+  ComputeGeometry();
+
+  OpenFiles(true);
+  try {
+    SaveTableHeaders();
+    dat_file_->SetSize(records_start_);
+    cache_ = std::make_unique<TvlRecordsArray>(this, settings_.ExpectedRecordCount,
+                                               !settings_.CacheEnabled);
+    log_ = std::make_unique<TvlBufferLogArray>(dat_file_, records_start_, geometry_.RecordSize,
+                                               SystemInfo().AvailablePhysicalMemory() / 20 + 1);
+    open_ = true;
+    CreateAutomaticIndexes(auto_indexes);
+    for (const TIndexDef& d : index_defs) {
+      if (!d.Name.empty() && d.Name[0] == '@') continue;
+      InternalAddIndex(d.Name, d.Fields, d.CaseInsFields, d.DescFields, d.Options, false);
+    }
+    SaveIndexes();
+  } catch (...) {
+    open_ = false;
+    cache_.reset();
+    log_.reset();
+    CloseFiles();
+    throw;
+  }
+  CloseTable();
+}
+
+void TVelDataManager::CreateAutomaticIndexes(bool per_field) {
+  InternalAddIndex("@" + id_field_name_, id_field_name_, "", "", ixUnique, false);
+  if (!per_field) return;
+  for (const TvlFieldHeader& f : fields_) {
+    if (IsBlobType(f.DataType) || f.DataType == ftBytes) continue;
+    InternalAddIndex("@" + f.Name, f.Name, "", "", 0, false);
+    if (f.DataType == ftString || f.DataType == ftWideString) {
+      InternalAddIndex("@@" + f.Name, f.Name, f.Name, "", ixCaseInsensitive, false);
+    }
+  }
+}
+
+bool TVelDataManager::OpenFiles(bool create) {
+  const uint8_t mode = FileStoreMode();
+  const std::string dat = FileNameOf(".dat");
+  const std::string idx = FileNameOf(".idx");
+  if (!create) {
+    bool exists = files_->TableFileExists(dat, mode);
+    if (!exists && mode == 3 && files_->LocationStoreMode() != 3) {
+      exists = files_->TableFileExists(dat, 0);
+    }
+    if (!exists) return false;
+  }
+  auto fail = [&](const std::string& name) {
+    CloseFiles();
+    throw Exception("TVelDataManager.OpenFiles - can not open file \"" + name +
+                    "\", bCreated = " + (create ? "1" : "0") +
+                    ", ReadOnly = " + (read_only_ ? "1" : "0"));
+  };
+  try {
+    dat_file_ = files_->OpenTableFile(dat, mode, read_only_, false, create);
+  } catch (const std::exception&) {
+    fail(dat);
+  }
+  if (dat_file_->ReadOnly() && !read_only_) forced_read_only_ = true;
+  const bool ro = ReadOnly();
+  try {
+    bool idx_exists = create || files_->TableFileExists(idx, mode) ||
+                      (mode == 3 && files_->LocationStoreMode() != 3 &&
+                       files_->TableFileExists(idx, 0));
+    idx_file_ = files_->OpenTableFile(idx, mode, ro, false, create || (!idx_exists && !ro));
+  } catch (const std::exception&) {
+    fail(idx);
+  }
+  return true;
+}
+
+void TVelDataManager::CloseFiles() {
+  if (idx_file_) files_->CloseTableFile(idx_file_);
+  if (dat_file_) files_->CloseTableFile(dat_file_);
+  idx_file_ = nullptr;
+  dat_file_ = nullptr;
+}
+
+void TVelDataManager::ReadHeaders() {
+  const std::string dat_name = FileNameOf(".dat");
+  auto damaged = [&](const std::string& what) {
+    throw Exception("Error in TVelDataManager.OpenTable - table file \"" + dat_name +
+                    "\" is damaged (" + what + ").");
+  };
+  const int64_t size = dat_file_->GetSize();
+  auto read_double = [&](int64_t pos, double& out) {
+    uint8_t b[8];
+    if (pos + 8 > size || dat_file_->ReadAt(pos, b, 8) != 8) return false;
+    out = LoadLe<double>(b);
+    return std::isfinite(out);
+  };
+  double at40 = 0, at268 = 0;
+  bool has40 = read_double(40, at40);
+  bool has268 = size > 272 && read_double(268, at268);
+  if (has40 && at40 > 1.11 && at40 < 4.5 + 0.001) {
+    version_ = at40;
+  } else if (has268 && at268 > 4.499 && at268 < 4.501) {
+    version_ = at268;
+  } else if (has268 && at268 > 0 && at268 < 1000) {
+    version_ = at268;  // a long header of an unknown version: refused below
+  } else if (has40 && at40 > 0 && at40 <= 1.11) {
+    version_ = at40;
+  } else {
+    version_ = 2.1;
+  }
+  if (version_ < 1) {
+    throw Exception("Error opening table - invalid version = " + FloatToStr(version_));
+  }
+  if (version_ > kCurrentTableVersion + 0.001) {
+    throw Exception("Error in TVelDataManager.OpenTable - Invalid db engine version in file " +
+                    table_name_ + ".dat (version = " + Fixed2(version_) +
+                    ", internalCurrentVersion = " + kCurrentTableVersionText + ") !");
+  }
+  const TvlTableLayout l = TvlTableLayout::ForVersion(version_);
+  if (size < static_cast<int64_t>(l.HeaderSize)) damaged("header cut short");
+  std::vector<uint8_t> h(l.HeaderSize);
+  dat_file_->ReadBufferAt(0, h.data(), static_cast<int64_t>(h.size()));
+  last_id_ = LoadLe<uint32_t>(&h[0]);
+  if (ShortStringLength(&h[4]) > l.IdNameSize - 1) damaged("ID field name");
+  id_field_name_ = LoadShortString(&h[4], l.IdNameSize);
+  int32_t field_count = LoadLe<int32_t>(&h[l.FieldCountOffset]);
+  record_count_ = LoadLe<int32_t>(&h[l.RecordCountOffset]);
+  id_field_kind_ = h[l.IdKindOffset];
+  blob_compression_ = h[l.CompressionOffset];
+  encrypted_ = h[l.EncryptedOffset] != 0;
+  change_count_ = LoadLe<int32_t>(&h[l.ChangeCountOffset]);
+  saved_change_count_ = change_count_;
+  if (id_field_name_.empty()) id_field_name_ = "id";
+  if (field_count < 0 || field_count > kMaxFieldCount) damaged("field count");
+  if (record_count_ < 0) damaged("record count");
+  if (blob_compression_ > 3) damaged("BLOB compression mode");
+
+  const int64_t fields_end =
+      static_cast<int64_t>(l.HeaderSize) + static_cast<int64_t>(l.FieldHeaderSize) * field_count;
+  if (fields_end > size) damaged("field headers cut short");
+  std::vector<uint8_t> fh(static_cast<size_t>(l.FieldHeaderSize) * field_count);
+  dat_file_->ReadBufferAt(static_cast<int64_t>(l.HeaderSize), fh.data(),
+                          static_cast<int64_t>(fh.size()));
+  fields_.clear();
+  int64_t data_size = 0;
+  for (int32_t i = 0; i < field_count; ++i) {
+    const uint8_t* p = &fh[static_cast<size_t>(i) * l.FieldHeaderSize];
+    if (ShortStringLength(p) > l.FieldNameSize - 1) damaged("field name");
+    TvlFieldHeader f;
+    f.Name = LoadShortString(p, l.FieldNameSize);
+    f.DataType = static_cast<TFieldType>(p[l.FieldTypeOffset]);
+    f.Size = LoadLe<int32_t>(p + l.FieldSizeOffset);
+    f.Required = p[l.FieldRequiredOffset] != 0;
+    int32_t min = MinimumSlotSize(f.DataType);
+    if (min < 0 || FieldSlotSize(f.DataType, 1) < 0) damaged("type of field " + f.Name);
+    if (f.Size < min || (IsBlobType(f.DataType) && f.Size != 0) || f.Size > kMaxRecordSize) {
+      damaged("size of field " + f.Name);
+    }
+    data_size += f.Size;
+    if (data_size > kMaxRecordSize) damaged("record size");
+    fields_.push_back(std::move(f));
+  }
+  ComputeGeometry();
+  const int64_t expected = records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
+  if (size < expected) damaged("records cut short");
+}
+
+void TVelDataManager::CutDataFile() {
+  const int64_t expected = records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
+  if (!ReadOnly() && dat_file_->GetSize() != expected) dat_file_->SetSize(expected);
+}
+
+int TVelDataManager::OpenTable() {
+  forced_read_only_ = false;
+  try {
+    if (!OpenFiles(false)) return kOpenNoTable;
+  } catch (const std::exception&) {
+    return kOpenFileError;
+  }
+  try {
+    ReadHeaders();
+    if (!ReadOnly()) CutDataFile();
+    cache_ = std::make_unique<TvlRecordsArray>(this, settings_.ExpectedRecordCount,
+                                               !settings_.CacheEnabled);
+    if (encrypted_ && !CheckTablePassword()) {
+      cache_.reset();
+      CloseFiles();
+      return kOpenBadPassword;
+    }
+    log_ = std::make_unique<TvlBufferLogArray>(dat_file_, records_start_, geometry_.RecordSize,
+                                               SystemInfo().AvailablePhysicalMemory() / 20 + 1);
+    open_ = true;
+    LoadIndexes();
+    if (id_field_kind_ != kIdKindVisible && id_field_kind_ != kIdKindHidden) {
+      id_field_kind_ = kIdKindVisible;
+    }
+    if (version_ < 2.199) ConvertToCurrentTable();
+  } catch (...) {
+    open_ = false;
+    cache_.reset();
+    log_.reset();
+    indexes_.clear();
+    CloseFiles();
+    throw;
+  }
+  return kOpenOk;
+}
+
+void TVelDataManager::CloseTable() {
+  auto lock = Lock();
+  if (!open_) return;
+  try {
+    FlushBuffers();
+    if (indexes_changed_ && !ReadOnly()) SaveIndexes();
+  } catch (...) {
+    open_ = false;
+    cache_.reset();
+    log_.reset();
+    indexes_.clear();
+    CloseFiles();
+    throw;
+  }
+  open_ = false;
+  cache_.reset();
+  log_.reset();
+  indexes_.clear();
+  cipher_.reset();
+  CloseFiles();
+}
+
+void TVelDataManager::SaveTableHeaders() {
+  auto lock = Lock();
+  if (!dat_file_ || ReadOnly()) return;
+  const TvlTableLayout l = TvlTableLayout::ForVersion(version_);
+  std::vector<uint8_t> h(l.HeaderSize + l.FieldHeaderSize * fields_.size(), 0);
+  StoreLe<uint32_t>(&h[0], last_id_);
+  StoreShortString(&h[4], l.IdNameSize, id_field_name_);
+  StoreLe<int32_t>(&h[l.FieldCountOffset], FieldCount());
+  StoreLe<int32_t>(&h[l.RecordCountOffset], record_count_);
+  StoreLe<double>(&h[l.VersionOffset], version_);
+  h[l.IdKindOffset] = id_field_kind_;
+  h[l.CompressionOffset] = blob_compression_;
+  h[l.EncryptedOffset] = encrypted_ ? 1 : 0;
+  h[l.ChangeCopyOffset] = static_cast<uint8_t>(change_count_);
+  StoreLe<int32_t>(&h[l.ChangeCountOffset], change_count_);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    uint8_t* p = &h[l.HeaderSize + i * l.FieldHeaderSize];
+    StoreShortString(p, l.FieldNameSize, fields_[i].Name);
+    p[l.FieldTypeOffset] = static_cast<uint8_t>(fields_[i].DataType);
+    StoreLe<int32_t>(p + l.FieldSizeOffset, fields_[i].Size);
+    p[l.FieldRequiredOffset] = fields_[i].Required ? 1 : 0;
+  }
+  dat_file_->WriteBufferAt(0, h.data(), static_cast<int64_t>(h.size()));
+  saved_change_count_ = change_count_;
+}
+
+void TVelDataManager::EmptyTable() {
+  auto lock = Lock();
+  const bool was_open = open_;
+  if (!was_open) {
+    store_mode_ = settings_.StoreMode;
+    read_only_ = false;
+    int code = OpenTable();
+    if (code != kOpenOk) {
+      throw Exception("Error in TVelDataManager.EmptyTable - table \"" + table_name_ +
+                      "\" cannot be opened, code = " + std::to_string(code));
+    }
+  }
+  log_->Clear();
+  cache_->Invalidate();
+  record_count_ = 0;
+  last_id_ = 0;
+  change_count_ = 0;
+  SaveTableHeaders();
+  dat_file_->SetSize(records_start_);
+  dat_file_->Flush();
+  for (auto& index : indexes_) {
+    index->List.Clear();
+    index->Current = true;
+  }
+  SaveIndexes();
+  if (!was_open) CloseTable();
+}
+
+void TVelDataManager::DeleteTable() {
+  auto lock = Lock();
+  if (open_) CloseTable();
+  const uint8_t mode = settings_.StoreMode;
+  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
+    std::string name = FileNameOf(ext);
+    if (files_->TableFileExists(name, mode) && !files_->DeleteTableFile(name, mode)) {
+      throw Exception("Error in TVelDataManager.DeleteTable - " + name + " file cannot be deleted.");
+    }
+  }
+}
+
+void TVelDataManager::RenameTable(const std::string& new_name) {
+  auto lock = Lock();
+  if (open_) CloseTable();
+  const uint8_t mode = settings_.StoreMode;
+  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
+    std::string old_file = FileNameOf(ext);
+    std::string new_file = new_name + ext;
+    if (!files_->TableFileExists(old_file, mode)) continue;
+    if (Lower(old_file) != Lower(new_file) && files_->TableFileExists(new_file, mode) &&
+        !files_->DeleteTableFile(new_file, mode)) {
+      throw Exception("Error in TVelDataManager.RenameTable - " + old_file +
+                      " file cannot be overwritten");
+    }
+    if (!files_->RenameTableFile(old_file, new_file, mode)) {
+      throw Exception("Error in TVelDataManager.RenameTable - " + old_file +
+                      " file cannot be renamed.");
+    }
+  }
+  table_name_ = new_name;
+}
+
+void TVelDataManager::SaveTableToStore() {
+  auto lock = Lock();
+  if (open_) FlushBuffers();
+  if (open_ && indexes_changed_) SaveIndexes();
+  for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {
+    std::string name = FileNameOf(ext);
+    if (!files_->TableFileExists(name, kStoreMemory)) continue;
+    if (!files_->SaveTableFile(name)) {
+      throw Exception("Error in TVelDataManager.SaveTableToStore - " + name +
+                      " file cannot be saved.");
+    }
+  }
+}
+
+int TVelDataManager::InternalGetFieldNo(const std::string& name, bool raise_if_missing) const {
+  std::string key = Lower(name);
+  if (Lower(id_field_name_) == key) return -1;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (Lower(fields_[i].Name) == key) return static_cast<int>(i);
+  }
+  if (raise_if_missing) {
+    throw Exception("Error in TVelDataManager.InternalGetFieldNo - field \"" + name +
+                    "\" not found!");
+  }
+  return -2;
+}
+
+void TVelDataManager::NotifyProgress(int percent, bool start, bool finish) {
+  for (TvlDataManagerClient* c : clients_) c->BuildIndexesProgress(percent, start, finish);
+}
+
+}  // namespace vel

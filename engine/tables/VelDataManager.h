@@ -1,0 +1,240 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/codec/EngineCipher.h"
+#include "engine/files/AbstractFile.h"
+#include "engine/files/TableFileProvider.h"
+#include "engine/platform/FieldDefs.h"
+#include "engine/tables/BufferLogArray.h"
+#include "engine/tables/DataManagerClient.h"
+#include "engine/tables/IndexList.h"
+#include "engine/tables/RecordsArray.h"
+#include "engine/tables/TableFormat.h"
+
+namespace vel {
+
+// A stored field.
+struct TvlFieldHeader {
+  std::string Name;
+  TFieldType DataType = TFieldType::ftUnknown;
+  int32_t Size = 0;  // slot size in the record
+  bool Required = false;
+  int32_t Offset = 0;  // of the slot in the record
+};
+
+// The definition of one index. Field number -1 is the record ID.
+struct TvlIndexHeader {
+  std::string Name;
+  std::vector<int32_t> Fields;
+  std::vector<bool> Ascending;        // per key field
+  std::vector<bool> CaseInsensitive;  // per key field (string types only)
+  uint8_t CaseInsensitiveAll = 0;
+  uint8_t DescendingAll = 0;
+  uint8_t Options = 0;
+
+  bool IsTemporary() const { return !Name.empty() && Name[0] == '$'; }
+};
+
+struct TvlIndex {
+  TvlIndexHeader Header;
+  TvlIndexList List;
+  bool Current = false;  // false: stale, rebuilt before use
+};
+
+// Open result codes.
+inline constexpr int kOpenOk = 0;
+inline constexpr int kOpenNoTable = 255;
+inline constexpr int kOpenFileError = 252;
+inline constexpr int kOpenBlobHeaders = 251;
+inline constexpr int kOpenBadPassword = 253;
+
+// The storage engine of one table in one database location, shared by every
+// cursor open on the table. It owns the headers, the record cache, the
+// write-behind log and the indexes, and reaches the table's files only
+// through the location's table-file operations.
+//
+// Every operation takes the manager's re-entrant lock. Lock order: session
+// -> database manager -> data manager -> store registry.
+//
+// Files: <table>.dat (headers and records), <table>.idx (indexes); BLOB files
+// come with BLOB fields. At every flush the records are written first, then
+// the headers that count them, then the file length; the index file is
+// written when the table closes, stamped with the table's ChangeCount so a
+// stale one is rebuilt at the next open.
+class TVelDataManager {
+ public:
+  TVelDataManager(std::string table_name, TvlTableFileProvider* files);
+  ~TVelDataManager();
+  TVelDataManager(const TVelDataManager&) = delete;
+  TVelDataManager& operator=(const TVelDataManager&) = delete;
+
+  const std::string& TableName() const { return table_name_; }
+  TvlTableFileProvider* Files() const { return files_; }  // not owned
+
+  // --- cursors
+  // Attaches a cursor; the first one opens the table. Returns 0 or an open
+  // code (the cursor is then detached again).
+  int ConnectDataset(TvlDataManagerClient* client);
+  // Detaches a cursor; the last one closes the table. True when none is left.
+  bool DisconnectDataset(TvlDataManagerClient* client);
+  size_t DatasetCount() const { return clients_.size(); }
+  uint8_t DetectFileStoreMode() const;
+
+  // --- table operations on a closed table (no cursor connected)
+  // Settings for CreateTable, EmptyTable, DeleteTable and RenameTable.
+  void SetSettings(const TvlTableSettings& settings);
+  const TvlTableSettings& Settings() const { return settings_; }
+  void CreateTable(const TFieldDefs& field_defs, const TIndexDefs& index_defs,
+                   int32_t expected_record_count, bool auto_indexes);
+  void EmptyTable();
+  void DeleteTable();
+  void RenameTable(const std::string& new_name);
+  // Copies an in-memory table's files into the location's own store.
+  void SaveTableToStore();
+
+  // --- open table
+  bool IsOpen() const { return open_; }
+  bool ReadOnly() const { return read_only_ || forced_read_only_; }
+  void CloseTable();
+  void SaveTableHeaders();
+  void ConvertToCurrentTable();
+  // Field number by name without case, from 0; -1 for the ID field; -2 or
+  // a raise for a missing name.
+  int InternalGetFieldNo(const std::string& name, bool raise_if_missing) const;
+
+  // Header state.
+  uint32_t LastID() const { return last_id_; }
+  const std::string& IDFieldName() const { return id_field_name_; }
+  uint8_t IDFieldKind() const { return id_field_kind_; }
+  int32_t RecordCount() const { return record_count_; }
+  double Version() const { return version_; }
+  uint8_t BLOBCompressionMode() const { return blob_compression_; }
+  bool Encrypted() const { return encrypted_; }
+  int32_t ChangeCount() const { return change_count_; }
+  const std::vector<TvlFieldHeader>& FieldHeaders() const { return fields_; }
+  int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
+  int32_t BlobFieldCount() const { return blob_field_count_; }
+  const TvlRecordGeometry& Geometry() const { return geometry_; }
+  int64_t RecordsStart() const { return records_start_; }
+  // A cursor's record buffer: the stored image plus the 8-byte bookmark area.
+  int32_t RecordBufferSize() const { return geometry_.RecordSize + 8; }
+
+  // --- records (Part of the cursor's contract: record numbers are the
+  // dense positions 0 .. RecordCount - 1; a delete moves the last record)
+  // Returns the record's position in the active index.
+  int32_t AppendRecord(const uint8_t* record, int active_index);
+  int32_t UpdateRecord(const uint8_t* record, int active_index, int32_t rec_no);
+  int32_t vlDeleteRecord(int active_index, int32_t rec_no);
+  // The plain cached record; valid until the next call on the manager.
+  const uint8_t* GetRecord(int32_t rec_no);
+  void FlushBuffers();
+  void AutoFlush(bool enabled) { auto_flush_ = enabled; }
+  void FlushIfDue();
+  const TvlRecordsArray* Cache() const { return cache_.get(); }
+
+  // Record field helpers on a record image.
+  static uint32_t RecordId(const uint8_t* record, const TvlRecordGeometry& g);
+  bool IsFieldNull(const uint8_t* record, int field_no) const;
+
+  // --- indexes
+  size_t IndexCount() const { return indexes_.size(); }
+  const TvlIndex& Index(size_t i) const { return *indexes_[i]; }
+  int FindIndex(const std::string& name) const;
+  void InternalAddIndex(const std::string& name, const std::string& field_names,
+                        const std::string& case_insensitive_fields,
+                        const std::string& descending_fields, uint8_t options, bool save);
+  int DeleteIndex(const std::string& name, bool save);
+  void LoadIndexes();
+  void SaveIndexes();
+  void BuildIndex(size_t i, bool notify);
+  void RebuildIndexes();
+  void EnsureIndexesCurrent();
+  // Key order of two record images: -1, 0, 1.
+  int CompareRecords(size_t index, const uint8_t* a, const uint8_t* b) const;
+  // Position of a record number in an index list, -1 when absent.
+  int32_t FindRecordPosition(size_t index, int32_t rec_no);
+
+  // --- encryption
+  void CountBufferCrc(const uint8_t* record, int32_t length, uint8_t* slot) const;
+  void ChangeBufferEncryption(uint8_t* record, bool encode);
+  bool CheckTablePassword();
+
+  // Called by the cache: loads count records from the log or the file.
+  void ReadRecordsFromStore(int32_t start_rec_no, int32_t count, uint8_t* dest);
+
+ private:
+  using TLock = std::unique_lock<std::recursive_mutex>;
+  TLock Lock() const { return TLock(mutex_); }
+
+  int OpenTable();
+  bool OpenFiles(bool create);
+  void CloseFiles();
+  void ReadHeaders();
+  void ComputeGeometry();
+  void CutDataFile();
+  void ResetState();
+  void CreateAutomaticIndexes(bool per_field);
+  std::string FileNameOf(const char* extension) const;
+  uint8_t FileStoreMode() const;
+  // Whether indexes other than the active one are maintained for this change.
+  bool MaintainAllIndexes();
+  void InsertIntoIndex(size_t i, const uint8_t* record, uint32_t rec_no);
+  size_t KeyPosition(size_t i, const uint8_t* record, uint32_t id);
+  int CompareTotal(size_t index, const uint8_t* a, const uint8_t* b) const;
+  bool IndexInOrder(size_t i);
+  std::vector<uint8_t> ExtractKeys(size_t i);
+  void LogRecord(int32_t rec_no, const uint8_t* plain);
+  void NotifyProgress(int percent, bool start, bool finish);
+  void ValidateNames(const TFieldDefs& field_defs, const TIndexDefs& index_defs) const;
+  TvlEngineCipher& Cipher();
+  void KeepDamagedIndexFile();
+  void WriteIndexFile();
+  void RelocateRecords(int64_t old_records_start, const TvlRecordGeometry& old_geometry);
+
+  std::string table_name_;
+  TvlTableFileProvider* files_;  // not owned
+  mutable std::recursive_mutex mutex_;
+  std::vector<TvlDataManagerClient*> clients_;  // not owned
+  TvlTableSettings settings_;
+
+  // Files, owned by their stores.
+  TAbstractFile* dat_file_ = nullptr;
+  TAbstractFile* idx_file_ = nullptr;
+  bool open_ = false;
+  bool read_only_ = false;
+  bool forced_read_only_ = false;
+  uint8_t store_mode_ = 0;
+
+  // Table header.
+  uint32_t last_id_ = 0;
+  std::string id_field_name_;
+  double version_ = kCurrentTableVersion;
+  uint8_t id_field_kind_ = kIdKindHidden;
+  uint8_t blob_compression_ = 0;
+  bool encrypted_ = false;
+  int32_t change_count_ = 0;
+  int32_t saved_change_count_ = 0;  // as last read or written
+  int32_t record_count_ = 0;
+  std::vector<TvlFieldHeader> fields_;
+  int32_t blob_field_count_ = 0;
+  TvlRecordGeometry geometry_;
+  int64_t records_start_ = kLongHeaderSize;
+
+  std::unique_ptr<TvlRecordsArray> cache_;
+  std::unique_ptr<TvlBufferLogArray> log_;
+  std::vector<std::unique_ptr<TvlIndex>> indexes_;
+  bool indexes_changed_ = false;
+  bool auto_flush_ = true;
+  std::unique_ptr<TvlEngineCipher> cipher_;
+
+  // Maintenance throttle.
+  uint64_t last_change_tick_ = 0;
+  int32_t burst_changes_ = 0;
+};
+
+}  // namespace vel

@@ -1,0 +1,618 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "engine/files/AbstractPlainFileSystem.h"
+#include "engine/platform/Bytes.h"
+#include "engine/platform/Collation.h"
+#include "engine/platform/Exception.h"
+#include "engine/tables/VelDataManager.h"
+#include "engine/values/VlmException.h"
+
+namespace vel {
+
+using enum TFieldType;
+
+namespace {
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+// Field names separated by ";" or ",".
+std::vector<std::string> SplitNames(const std::string& list) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : list) {
+    if (c == ';' || c == ',') {
+      if (!Trim(cur).empty()) out.push_back(Trim(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!Trim(cur).empty()) out.push_back(Trim(cur));
+  return out;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  std::string key = Lower(name);
+  for (const std::string& n : names) {
+    if (Lower(n) == key) return true;
+  }
+  return false;
+}
+
+template <typename T>
+int Cmp(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int CmpDouble(double a, double b) {
+  bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  return Cmp(a, b);
+}
+
+// Compares two field slots of the same type (neither empty).
+int CompareSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a, const uint8_t* b) {
+  switch (type) {
+    case ftString: {
+      auto text = [size](const uint8_t* p) {
+        const void* nul = std::memchr(p, 0, static_cast<size_t>(size));
+        size_t n = nul ? static_cast<const uint8_t*>(nul) - p : static_cast<size_t>(size);
+        return std::string_view(reinterpret_cast<const char*>(p), n);
+      };
+      int r = TvlCollation::Instance().Compare(text(a), text(b), ci);
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    case ftWideString: {
+      auto text = [size](const uint8_t* p) {
+        std::u16string s;
+        for (int32_t i = 0; i + 1 < size; i += 2) {
+          char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+          if (u == 0) break;
+          s += u;
+        }
+        return s;
+      };
+      int r = TvlCollation::Instance().CompareWide(text(a), text(b), ci);
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    case ftSmallint:
+      return Cmp(LoadLe<int16_t>(a), LoadLe<int16_t>(b));
+    case ftInteger:
+      return Cmp(LoadLe<int32_t>(a), LoadLe<int32_t>(b));
+    case ftWord:
+    case ftBoolean:
+      return Cmp(LoadLe<uint16_t>(a), LoadLe<uint16_t>(b));
+    case ftLargeint:
+      return Cmp(LoadLe<int64_t>(a), LoadLe<int64_t>(b));
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      return CmpDouble(LoadLe<double>(a), LoadLe<double>(b));
+    case ftDate: {
+      int32_t x = std::max(LoadLe<int32_t>(a), 1), y = std::max(LoadLe<int32_t>(b), 1);
+      return Cmp(x, y);
+    }
+    case ftTime:
+      return Cmp(LoadLe<int32_t>(a), LoadLe<int32_t>(b));
+    case ftDateTime: {
+      double x = std::round(LoadLe<double>(a)) / 86400000.0;
+      double y = std::round(LoadLe<double>(b)) / 86400000.0;
+      if (std::fabs(x - y) < 1e-8) return 0;
+      return CmpDouble(x, y);
+    }
+    default:
+      return 0;
+  }
+}
+
+// One key field of an index, with where it sits in a record image and in a
+// compact key (a null byte followed by the slot).
+struct TKeyPart {
+  int32_t Field;  // -1: record ID
+  TFieldType Type;
+  int32_t Size;
+  int32_t RecordOffset;
+  bool Ascending;
+  bool CaseInsensitive;
+  int32_t KeyOffset;
+};
+
+struct TKeyLayout {
+  std::vector<TKeyPart> Parts;
+  int32_t KeySize = 0;  // parts, then the 4-byte record ID
+};
+
+}  // namespace
+
+namespace {
+
+TKeyLayout MakeKeyLayout(const TvlIndexHeader& h, const std::vector<TvlFieldHeader>& fields,
+                         const TvlRecordGeometry& g) {
+  TKeyLayout k;
+  for (size_t i = 0; i < h.Fields.size(); ++i) {
+    TKeyPart p{};
+    p.Field = h.Fields[i];
+    p.Ascending = h.Ascending[i];
+    p.CaseInsensitive = h.CaseInsensitive[i];
+    if (p.Field < 0) {
+      p.Type = ftUnknown;
+      p.Size = 4;
+      p.RecordOffset = g.IdOffset();
+    } else {
+      const TvlFieldHeader& f = fields[static_cast<size_t>(p.Field)];
+      p.Type = f.DataType;
+      p.Size = f.Size;
+      p.RecordOffset = f.Offset;
+    }
+    p.KeyOffset = k.KeySize;
+    k.KeySize += 1 + p.Size;
+    k.Parts.push_back(p);
+  }
+  k.KeySize += 4;
+  return k;
+}
+
+int ComparePart(const TKeyPart& p, bool a_null, const uint8_t* a, bool b_null, const uint8_t* b) {
+  int r;
+  if (p.Field < 0) {
+    r = Cmp(LoadLe<uint32_t>(a), LoadLe<uint32_t>(b));
+  } else if (a_null || b_null) {
+    r = a_null == b_null ? 0 : (a_null ? -1 : 1);
+  } else {
+    r = CompareSlots(p.Type, p.Size, p.CaseInsensitive, a, b);
+  }
+  return p.Ascending ? r : -r;
+}
+
+int CompareKeys(const TKeyLayout& k, const uint8_t* a, const uint8_t* b) {
+  for (const TKeyPart& p : k.Parts) {
+    const uint8_t* pa = a + p.KeyOffset;
+    const uint8_t* pb = b + p.KeyOffset;
+    int r = ComparePart(p, pa[0] != 0, pa + 1, pb[0] != 0, pb + 1);
+    if (r != 0) return r;
+  }
+  return Cmp(LoadLe<uint32_t>(a + k.KeySize - 4), LoadLe<uint32_t>(b + k.KeySize - 4));
+}
+
+}  // namespace
+
+int TVelDataManager::FindIndex(const std::string& name) const {
+  std::string key = Lower(name);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (Lower(indexes_[i]->Header.Name) == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TVelDataManager::CompareRecords(size_t index, const uint8_t* a, const uint8_t* b) const {
+  const TvlIndexHeader& h = indexes_[index]->Header;
+  for (size_t k = 0; k < h.Fields.size(); ++k) {
+    const int32_t f = h.Fields[k];
+    TKeyPart p{};
+    p.Field = f;
+    p.Ascending = h.Ascending[k];
+    p.CaseInsensitive = h.CaseInsensitive[k];
+    int r;
+    if (f < 0) {
+      r = ComparePart(p, false, a + geometry_.IdOffset(), false, b + geometry_.IdOffset());
+    } else {
+      const TvlFieldHeader& fh = fields_[static_cast<size_t>(f)];
+      p.Type = fh.DataType;
+      p.Size = fh.Size;
+      r = ComparePart(p, IsFieldNull(a, f), a + fh.Offset, IsFieldNull(b, f), b + fh.Offset);
+    }
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+// Keys, then record IDs: a total order, so every record has exactly one
+// place in a list and is found by one binary search.
+int TVelDataManager::CompareTotal(size_t index, const uint8_t* a, const uint8_t* b) const {
+  int r = CompareRecords(index, a, b);
+  if (r != 0) return r;
+  return Cmp(RecordId(a, geometry_), RecordId(b, geometry_));
+}
+
+size_t TVelDataManager::KeyPosition(size_t i, const uint8_t* record, uint32_t id) {
+  (void)id;
+  return indexes_[i]->List.LowerBound([&](uint32_t rec_no) {
+    return CompareTotal(i, cache_->GetRecord(static_cast<int32_t>(rec_no)), record) < 0;
+  });
+}
+
+int32_t TVelDataManager::FindRecordPosition(size_t index, int32_t rec_no) {
+  auto lock = Lock();
+  if (rec_no < 0 || rec_no >= record_count_) return -1;
+  const TvlIndexList& list = indexes_[index]->List;
+  std::vector<uint8_t> image(cache_->GetRecord(rec_no),
+                             cache_->GetRecord(rec_no) + geometry_.RecordSize);
+  const int64_t p = static_cast<int64_t>(KeyPosition(index, image.data(), 0));
+  const int64_t n = static_cast<int64_t>(list.Count());
+  const auto target = static_cast<uint32_t>(rec_no);
+  if (p < n && list.At(static_cast<size_t>(p)) == target) return static_cast<int32_t>(p);
+  // Not where its key says: look outwards, the lower side first.
+  for (int64_t d = 1; p - d >= 0 || p + d < n; ++d) {
+    if (p - d >= 0 && p - d < n && list.At(static_cast<size_t>(p - d)) == target) {
+      return static_cast<int32_t>(p - d);
+    }
+    if (p + d < n && list.At(static_cast<size_t>(p + d)) == target) {
+      return static_cast<int32_t>(p + d);
+    }
+  }
+  return -1;
+}
+
+void TVelDataManager::InternalAddIndex(const std::string& name, const std::string& field_names,
+                                       const std::string& case_insensitive_fields,
+                                       const std::string& descending_fields, uint8_t options,
+                                       bool save) {
+  auto lock = Lock();
+  std::vector<std::string> names = SplitNames(field_names);
+  std::vector<int32_t> numbers;
+  for (const std::string& n : names) {
+    int no = InternalGetFieldNo(n, false);
+    if (no == -2) throw VlmException(1067, "", {n});
+    numbers.push_back(no);
+  }
+  std::vector<std::string> desc = SplitNames(descending_fields);
+  std::vector<std::string> ci = SplitNames(case_insensitive_fields);
+  const bool is_desc = options & ixDescending;
+  const bool is_ci = options & ixCaseInsensitive;
+
+  if (name.empty()) throw Exception("Error in TVelDataManager.InternalAddIndex - name is empty.");
+  const size_t max_len = version_ <= 4.49 ? 20 : 255;
+  if (name.size() > max_len) {
+    throw Exception("Error in TVelDataManager.InternalAddIndex - name length > .253");
+  }
+  if (numbers.empty()) {
+    throw Exception("Error in TVelDataManager.InternalAddIndex - empty field name list");
+  }
+  if (FindIndex(name) >= 0) {
+    throw Exception("Error in TVelDataManager.InternalAddIndex - index \"" + name +
+                    "\" already exists!");
+  }
+  auto index = std::make_unique<TvlIndex>();
+  TvlIndexHeader& h = index->Header;
+  h.Name = name;
+  h.Fields = numbers;
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const bool down = is_desc && (desc.empty() || Listed(desc, names[k]));
+    const bool nocase = is_ci && (ci.empty() || Listed(ci, names[k]));
+    TFieldType type = numbers[k] < 0 ? ftAutoInc : fields_[static_cast<size_t>(numbers[k])].DataType;
+    if (numbers[k] >= 0 && !IsIndexableType(type)) {
+      throw Exception("Error in TVelDataManager.InternalAddIndex - unsupported field type!");
+    }
+    h.Ascending.push_back(!down);
+    h.CaseInsensitive.push_back(nocase && (type == ftString || type == ftWideString));
+  }
+  h.CaseInsensitiveAll = is_ci ? 1 : 0;
+  h.DescendingAll = is_desc ? 1 : 0;
+  h.Options = options;
+  indexes_.push_back(std::move(index));
+  indexes_changed_ = true;
+  try {
+    BuildIndex(indexes_.size() - 1, true);
+  } catch (...) {
+    indexes_.pop_back();
+    throw;
+  }
+  if (save) SaveIndexes();
+}
+
+int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
+  auto lock = Lock();
+  if (!open_) throw Exception("Error in TVelDataManager.DeleteIndex - table is not opened.");
+  if (name.empty()) throw Exception("Error in TVelDataManager.DeleteIndex - name is empty.");
+  int i = FindIndex(name);
+  if (i < 0) {
+    throw Exception("Error in TVelDataManager.DeleteIndex - index \"" + name + "\" doesn't exist!");
+  }
+  // The last index stays: every table keeps at least one.
+  if (indexes_.size() == 1) throw Exception("TVelDataManager.DeleteIndex - last index deleted!");
+  indexes_.erase(indexes_.begin() + i);
+  indexes_changed_ = true;
+  if (save) SaveIndexes();
+  return i;
+}
+
+// The compact keys of every record of index i, in record-number order, read
+// from the table in large pieces.
+std::vector<uint8_t> TVelDataManager::ExtractKeys(size_t i) {
+  TKeyLayout layout = MakeKeyLayout(indexes_[i]->Header, fields_, geometry_);
+  const size_t ks = static_cast<size_t>(layout.KeySize);
+  std::vector<uint8_t> keys(static_cast<size_t>(record_count_) * ks);
+  const int32_t rs = geometry_.RecordSize;
+  const int32_t chunk = std::max<int32_t>(1, (1 << 20) / std::max(rs, 1));
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min(chunk, std::max(record_count_, 1))) * rs);
+  for (int32_t start = 0; start < record_count_; start += chunk) {
+    const int32_t n = std::min(chunk, record_count_ - start);
+    ReadRecordsFromStore(start, n, buf.data());
+    for (int32_t r = 0; r < n; ++r) {
+      const uint8_t* rec = buf.data() + static_cast<size_t>(r) * rs;
+      uint8_t* key = keys.data() + static_cast<size_t>(start + r) * ks;
+      for (const TKeyPart& p : layout.Parts) {
+        key[p.KeyOffset] = p.Field >= 0 && IsFieldNull(rec, p.Field) ? 1 : 0;
+        std::memcpy(key + p.KeyOffset + 1, rec + p.RecordOffset, static_cast<size_t>(p.Size));
+      }
+      std::memcpy(key + ks - 4, rec + geometry_.IdOffset(), 4);
+    }
+  }
+  return keys;
+}
+
+// Builds an index with one sort over compact keys.
+void TVelDataManager::BuildIndex(size_t i, bool notify) {
+  auto lock = Lock();
+  TvlIndex& index = *indexes_[i];
+  if (index.Current) return;
+  if (notify) NotifyProgress(0, true, false);
+  const TKeyLayout layout = MakeKeyLayout(index.Header, fields_, geometry_);
+  const size_t ks = static_cast<size_t>(layout.KeySize);
+  const std::vector<uint8_t> keys = ExtractKeys(i);
+  std::vector<uint32_t> order(static_cast<size_t>(record_count_));
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return CompareKeys(layout, keys.data() + a * ks, keys.data() + b * ks) < 0;
+  });
+  index.List.Assign(order);
+  index.Current = true;
+  indexes_changed_ = true;
+  if (notify) NotifyProgress(100, false, true);
+}
+
+// Whether a loaded list holds every record number once, in key order: one
+// pass over the list.
+bool TVelDataManager::IndexInOrder(size_t i) {
+  const TvlIndex& index = *indexes_[i];
+  if (index.List.Count() != static_cast<size_t>(record_count_)) return false;
+  const TKeyLayout layout = MakeKeyLayout(index.Header, fields_, geometry_);
+  const size_t ks = static_cast<size_t>(layout.KeySize);
+  const std::vector<uint8_t> keys = ExtractKeys(i);
+  std::vector<uint8_t> seen(static_cast<size_t>(record_count_), 0);
+  bool ok = true;
+  const uint8_t* prev = nullptr;
+  index.List.ForEach([&](size_t, uint32_t r) {
+    if (!ok) return;
+    if (r >= static_cast<uint32_t>(record_count_) || seen[r]) {
+      ok = false;
+      return;
+    }
+    seen[r] = 1;
+    const uint8_t* key = keys.data() + r * ks;
+    if (prev && CompareKeys(layout, prev, key) > 0) ok = false;
+    prev = key;
+  });
+  return ok;
+}
+
+void TVelDataManager::RebuildIndexes() {
+  auto lock = Lock();
+  for (auto& index : indexes_) index->Current = false;
+  const size_t n = indexes_.size();
+  NotifyProgress(0, true, false);
+  for (size_t i = 0; i < n; ++i) {
+    BuildIndex(i, false);
+    if (n >= 2) NotifyProgress(static_cast<int>((i + 1) * 100 / n), false, false);
+  }
+  NotifyProgress(100, false, true);
+}
+
+void TVelDataManager::EnsureIndexesCurrent() {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (!indexes_[i]->Current) BuildIndex(i, false);
+  }
+}
+
+void TVelDataManager::SaveIndexes() {
+  auto lock = Lock();
+  if (!open_ || ReadOnly()) return;
+  EnsureIndexesCurrent();
+  const size_t name_size = IndexNameSize(version_);
+  const bool with_options = IndexHasOptions(version_);
+  std::vector<uint8_t> out(kIndexFileHeaderSize, 0);
+  int32_t saved = 0;
+  for (const auto& index : indexes_) {
+    if (index->Header.IsTemporary()) continue;
+    ++saved;
+    const TvlIndexHeader& h = index->Header;
+    const size_t fc = h.Fields.size();
+    const size_t bitmap = (fc + 7) / 8;
+    size_t at = out.size();
+    out.resize(at + name_size + 4 + 4 * fc + 2 * bitmap + 2 + (with_options ? 1 : 0), 0);
+    uint8_t* p = &out[at];
+    StoreShortString(p, name_size, h.Name);
+    p += name_size;
+    StoreLe<int32_t>(p, static_cast<int32_t>(fc));
+    p += 4;
+    for (int32_t f : h.Fields) {
+      StoreLe<int32_t>(p, f);
+      p += 4;
+    }
+    for (size_t k = 0; k < fc; ++k) {
+      if (h.Ascending[k]) p[k / 8] |= static_cast<uint8_t>(1 << (k % 8));
+      if (h.CaseInsensitive[k]) p[bitmap + k / 8] |= static_cast<uint8_t>(1 << (k % 8));
+    }
+    p += 2 * bitmap;
+    *p++ = h.CaseInsensitiveAll;
+    *p++ = h.DescendingAll;
+    if (with_options) *p = h.Options;
+  }
+  if (record_count_ > 0) {
+    for (const auto& index : indexes_) {
+      if (index->Header.IsTemporary()) continue;
+      size_t at = out.size();
+      out.resize(at + 4 * static_cast<size_t>(record_count_));
+      index->List.ForEach(
+          [&](size_t pos, uint32_t r) { StoreLe<uint32_t>(&out[at + 4 * pos], r); });
+    }
+  }
+  StoreLe<int32_t>(&out[0], change_count_);
+  StoreLe<int32_t>(&out[4], saved);
+  StoreLe<double>(&out[8], kCurrentTableVersion);
+
+  const std::string idx_name = FileNameOf(".idx");
+  const uint8_t mode = FileStoreMode();
+  const bool in_place = mode == kStoreMemory || mode == kStoreTemporary ||
+                        files_->LocationStoreMode() == kStoreMemory;
+  if (in_place) {
+    idx_file_->WriteBufferAt(0, out.data(), static_cast<int64_t>(out.size()));
+    idx_file_->SetSize(static_cast<int64_t>(out.size()));
+    idx_file_->Flush();
+  } else {
+    // A new file replaces the old one whole, so a crash while saving leaves
+    // one or the other, never a mix.
+    const std::string tmp_name = FileNameOf(".idx$");
+    TAbstractFile* tmp = files_->OpenTableFile(tmp_name, mode, false, false, true);
+    try {
+      tmp->WriteBufferAt(0, out.data(), static_cast<int64_t>(out.size()));
+      tmp->Flush();
+    } catch (...) {
+      files_->CloseTableFile(tmp);
+      files_->DeleteTableFile(tmp_name, mode);
+      throw;
+    }
+    files_->CloseTableFile(tmp);
+    files_->CloseTableFile(idx_file_);
+    idx_file_ = nullptr;
+    const bool renamed = files_->RenameTableFile(tmp_name, idx_name, mode);
+    idx_file_ = files_->OpenTableFile(idx_name, mode, false, false, false);
+    if (!renamed) {
+      files_->DeleteTableFile(tmp_name, mode);
+      throw Exception("Error in TVelDataManager.SaveIndexes - " + idx_name +
+                      " file cannot be replaced.");
+    }
+  }
+  indexes_changed_ = false;
+}
+
+void TVelDataManager::KeepDamagedIndexFile() {
+  if (ReadOnly()) return;
+  const std::string idx_name = FileNameOf(".idx");
+  const uint8_t mode = FileStoreMode();
+  files_->CloseTableFile(idx_file_);
+  idx_file_ = nullptr;
+  files_->RenameTableFile(idx_name, FileNameOf(".idx-damaged"), mode);
+  idx_file_ = files_->OpenTableFile(idx_name, mode, false, false, true);
+}
+
+void TVelDataManager::LoadIndexes() {
+  indexes_.clear();
+  const int64_t size = idx_file_->GetSize();
+  std::vector<uint8_t> file(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  if (!file.empty()) idx_file_->ReadBufferAt(0, file.data(), size);
+
+  bool broken = false;
+  int auto_read = 0;
+  int32_t stored_change_count = 0;
+  size_t pos = kIndexFileHeaderSize;
+  std::vector<std::unique_ptr<TvlIndex>> loaded;
+  if (file.size() >= kIndexFileHeaderSize) {
+    stored_change_count = LoadLe<int32_t>(&file[0]);
+    const int32_t count = LoadLe<int32_t>(&file[4]);
+    const size_t name_size = IndexNameSize(version_);
+    const bool with_options = IndexHasOptions(version_);
+    const int64_t max_fields = 10LL * (FieldCount() + 1) * (FieldCount() + 1);
+    for (int32_t n = 0; n < count && !broken; ++n) {
+      if (pos + name_size + 4 > file.size() || ShortStringLength(&file[pos]) > name_size - 1) {
+        broken = true;
+        break;
+      }
+      auto index = std::make_unique<TvlIndex>();
+      TvlIndexHeader& h = index->Header;
+      h.Name = LoadShortString(&file[pos], name_size);
+      pos += name_size;
+      const int32_t fc = LoadLe<int32_t>(&file[pos]);
+      pos += 4;
+      if (h.Name.empty() || fc <= 0 || fc > max_fields) {
+        broken = true;
+        break;
+      }
+      const size_t bitmap = (static_cast<size_t>(fc) + 7) / 8;
+      const size_t need = 4 * static_cast<size_t>(fc) + 2 * bitmap + 2 + (with_options ? 1 : 0);
+      if (pos + need > file.size()) {
+        broken = true;
+        break;
+      }
+      for (int32_t k = 0; k < fc; ++k) {
+        int32_t f = LoadLe<int32_t>(&file[pos + 4 * static_cast<size_t>(k)]);
+        if (f < -1 || f >= FieldCount() ||
+            (f >= 0 && !IsIndexableType(fields_[static_cast<size_t>(f)].DataType))) {
+          broken = true;
+        }
+        h.Fields.push_back(f);
+      }
+      const uint8_t* bits = &file[pos + 4 * static_cast<size_t>(fc)];
+      for (int32_t k = 0; k < fc; ++k) {
+        h.Ascending.push_back((bits[k / 8] >> (k % 8)) & 1);
+        h.CaseInsensitive.push_back((bits[bitmap + k / 8] >> (k % 8)) & 1);
+      }
+      h.CaseInsensitiveAll = bits[2 * bitmap];
+      h.DescendingAll = bits[2 * bitmap + 1];
+      h.Options = with_options ? bits[2 * bitmap + 2] : 0;
+      pos += need;
+      if (!h.Name.empty() && h.Name[0] == '@') ++auto_read;
+      loaded.push_back(std::move(index));
+    }
+  }
+
+  if (!broken && !loaded.empty()) {
+    const size_t list_bytes = 4 * static_cast<size_t>(record_count_);
+    const bool lists_whole =
+        stored_change_count == change_count_ &&
+        (record_count_ == 0 || pos + list_bytes * loaded.size() <= file.size());
+    for (auto& index : loaded) {
+      if (lists_whole && record_count_ > 0) {
+        std::vector<uint32_t> values(static_cast<size_t>(record_count_));
+        std::memcpy(values.data(), &file[pos], list_bytes);
+        pos += list_bytes;
+        index->List.Assign(values);
+      }
+      index->Current = lists_whole;
+      indexes_.push_back(std::move(index));
+    }
+    bool all_current = lists_whole;
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+      if (indexes_[i]->Current && !IndexInOrder(i)) {
+        indexes_[i]->Current = false;
+        all_current = false;
+      }
+    }
+    if (!lists_whole) {
+      RebuildIndexes();
+    } else {
+      EnsureIndexesCurrent();
+    }
+    indexes_changed_ = !all_current;
+    return;
+  }
+
+  // No usable definitions: keep a damaged file for its user definitions,
+  // then start again from the automatic indexes.
+  if (broken) KeepDamagedIndexFile();
+  indexes_.clear();
+  CreateAutomaticIndexes(auto_read > 1);
+  RebuildIndexes();
+  indexes_changed_ = true;
+  if (!ReadOnly()) SaveIndexes();
+}
+
+}  // namespace vel

@@ -1,0 +1,231 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/platform/Bytes.h"
+#include "engine/platform/Clock.h"
+#include "engine/platform/Exception.h"
+#include "engine/tables/VelDataManager.h"
+
+namespace vel {
+
+namespace {
+
+[[noreturn]] void NotOpen(const char* op) {
+  throw Exception(std::string("Error in TVelDataManager.") + op + " - table is not opened.");
+}
+
+[[noreturn]] void ReadOnlyTable(const char* op) {
+  throw Exception(std::string("Error in TVelDataManager.") + op + " - table is in ReadOnly mode!");
+}
+
+}  // namespace
+
+uint32_t TVelDataManager::RecordId(const uint8_t* record, const TvlRecordGeometry& g) {
+  return LoadLe<uint32_t>(record + g.IdOffset());
+}
+
+bool TVelDataManager::IsFieldNull(const uint8_t* record, int field_no) const {
+  if (field_no < 0) return false;
+  const uint8_t* bits = record + geometry_.NullOffset();
+  return (bits[field_no / 8] >> (field_no % 8)) & 1;
+}
+
+void TVelDataManager::ReadRecordsFromStore(int32_t start_rec_no, int32_t count, uint8_t* dest) {
+  const int32_t rs = geometry_.RecordSize;
+  const int64_t want = static_cast<int64_t>(count) * rs;
+  int64_t got = dat_file_->ReadAt(records_start_ + static_cast<int64_t>(start_rec_no) * rs, dest,
+                                  want);
+  const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / rs);
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* rec = dest + static_cast<size_t>(i) * rs;
+    const uint8_t* pending = log_ ? log_->FindRecord(start_rec_no + i) : nullptr;
+    if (pending) {
+      std::memcpy(rec, pending, static_cast<size_t>(rs));
+    } else if (i >= whole) {
+      throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+    }
+    if (encrypted_) ChangeBufferEncryption(rec, false);
+  }
+}
+
+const uint8_t* TVelDataManager::GetRecord(int32_t rec_no) {
+  auto lock = Lock();
+  if (!open_) NotOpen("GetRecord");
+  if (rec_no < 0 || rec_no >= record_count_) {
+    throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
+  }
+  return cache_->GetRecord(rec_no);
+}
+
+void TVelDataManager::LogRecord(int32_t rec_no, const uint8_t* plain) {
+  if (!encrypted_) {
+    log_->AddRecord(rec_no, plain);
+    return;
+  }
+  std::vector<uint8_t> copy(plain, plain + geometry_.RecordSize);
+  ChangeBufferEncryption(copy.data(), true);
+  log_->AddRecord(rec_no, copy.data());
+}
+
+bool TVelDataManager::MaintainAllIndexes() {
+  const uint64_t now = GetTickCount();
+  burst_changes_ = now - last_change_tick_ < 1000 ? burst_changes_ + 1 : 0;
+  last_change_tick_ = now;
+  return !(record_count_ <= 10 && burst_changes_ > 100);
+}
+
+int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
+  auto lock = Lock();
+  if (!open_) NotOpen("AppendRecord");
+  if (ReadOnly()) ReadOnlyTable("AppendRecord");
+  if (record_count_ == INT32_MAX) {
+    throw Exception("Error in TVelDataManager.AppendRecord - the table holds the most records a "
+                    "table can hold.");
+  }
+  if (record_count_ > 10) EnsureIndexesCurrent();
+  const uint32_t id = RecordId(record, geometry_);
+  if (id >= last_id_) last_id_ = id;
+  ++change_count_;
+  const bool all = MaintainAllIndexes();
+  const int32_t rec_no = record_count_;
+  cache_->AppendRecord(record, rec_no);
+  ++record_count_;
+  int32_t result = 0;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    TvlIndex& index = *indexes_[i];
+    if (index.Current && (all || static_cast<int>(i) == active_index)) {
+      size_t pos = KeyPosition(i, record, id);
+      index.List.Insert(pos, static_cast<uint32_t>(rec_no));
+      if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
+    } else {
+      index.Current = false;
+    }
+  }
+  indexes_changed_ = true;
+  LogRecord(rec_no, record);
+  FlushIfDue();
+  return result;
+}
+
+int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, int32_t rec_no) {
+  auto lock = Lock();
+  if (!open_) NotOpen("UpdateRecord");
+  if (ReadOnly()) ReadOnlyTable("UpdateRecord");
+  if (rec_no < 0 || rec_no >= record_count_) {
+    throw Exception("Error in TVelDataManager.UpdateRecord - invalid record number " +
+                    std::to_string(rec_no));
+  }
+  if (record_count_ > 10) EnsureIndexesCurrent();
+  const uint32_t id = RecordId(record, geometry_);
+  if (id >= last_id_) last_id_ = id;
+  ++change_count_;
+  const bool all = MaintainAllIndexes();
+  const int32_t rs = geometry_.RecordSize;
+  std::vector<uint8_t> old(cache_->GetRecord(rec_no), cache_->GetRecord(rec_no) + rs);
+  const uint32_t old_id = RecordId(old.data(), geometry_);
+  int32_t result = 0;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    TvlIndex& index = *indexes_[i];
+    if (!index.Current || !(all || static_cast<int>(i) == active_index)) {
+      index.Current = false;
+      continue;
+    }
+    size_t old_pos = KeyPosition(i, old.data(), old_id);
+    if (old_pos >= index.List.Count() || index.List.At(old_pos) != static_cast<uint32_t>(rec_no)) {
+      int32_t found = FindRecordPosition(i, rec_no);
+      if (found < 0) {
+        index.Current = false;
+        continue;
+      }
+      old_pos = static_cast<size_t>(found);
+    }
+    index.List.Erase(old_pos);
+    size_t pos = KeyPosition(i, record, id);
+    index.List.Insert(pos, static_cast<uint32_t>(rec_no));
+    if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
+  }
+  indexes_changed_ = true;
+  std::memcpy(cache_->GetRecord(rec_no), record, static_cast<size_t>(rs));
+  LogRecord(rec_no, record);
+  FlushIfDue();
+  return result;
+}
+
+int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
+  auto lock = Lock();
+  if (!open_) NotOpen("vlDeleteRecord");
+  if (ReadOnly()) ReadOnlyTable("vlDeleteRecord");
+  if (rec_no < 0 || rec_no >= record_count_) {
+    throw Exception("TVelDataManager.vlDeleteRecord - invalid record Number, recPos = " +
+                    std::to_string(rec_no));
+  }
+  if (record_count_ > 10) EnsureIndexesCurrent();
+  ++change_count_;
+  const int32_t last = record_count_ - 1;
+  const int32_t rs = geometry_.RecordSize;
+  const bool all = MaintainAllIndexes();
+  std::vector<uint8_t> deleted(cache_->GetRecord(rec_no), cache_->GetRecord(rec_no) + rs);
+  std::vector<uint8_t> moved(cache_->GetRecord(last), cache_->GetRecord(last) + rs);
+  int32_t result = 0;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    TvlIndex& index = *indexes_[i];
+    if (!index.Current || !(all || static_cast<int>(i) == active_index)) {
+      index.Current = false;
+      continue;
+    }
+    auto position_of = [&](const std::vector<uint8_t>& image, int32_t number) -> int32_t {
+      size_t pos = KeyPosition(i, image.data(), RecordId(image.data(), geometry_));
+      if (pos < index.List.Count() && index.List.At(pos) == static_cast<uint32_t>(number)) {
+        return static_cast<int32_t>(pos);
+      }
+      return FindRecordPosition(i, number);
+    };
+    int32_t pos = position_of(deleted, rec_no);
+    if (pos < 0) {
+      throw Exception("TVelDataManager.vlDeleteRecord - invalid record Number, recPos = " +
+                      std::to_string(rec_no));
+    }
+    if (rec_no != last) {
+      int32_t last_pos = position_of(moved, last);
+      if (last_pos < 0) {
+        throw Exception("TVelDataManager.vlDeleteRecord - invalid record Number, last = " +
+                        std::to_string(last));
+      }
+      index.List.Set(static_cast<size_t>(last_pos), static_cast<uint32_t>(rec_no));
+      if (static_cast<int>(i) == active_index) result = last_pos;
+    }
+    index.List.Erase(static_cast<size_t>(pos));
+  }
+  indexes_changed_ = true;
+  cache_->DeleteRecord(rec_no, last);
+  --record_count_;
+  if (rec_no != last) LogRecord(rec_no, moved.data());
+  FlushIfDue();
+  return result;
+}
+
+void TVelDataManager::FlushIfDue() {
+  if (!auto_flush_ || ReadOnly() || !log_) return;
+  if (!log_->FlushDue(GetTickCount())) return;
+  log_->FlushBuffers();
+  dat_file_->Flush();
+  SaveTableHeaders();
+  CutDataFile();
+}
+
+// Order: the records, then the headers that count them, then the file length
+// (a longer file is cut at the next open; a header never counts records that
+// are not written).
+void TVelDataManager::FlushBuffers() {
+  auto lock = Lock();
+  if (!open_ || ReadOnly()) return;
+  const bool had_entries = log_->EntryCount() > 0;
+  log_->FlushBuffers();
+  if (had_entries) dat_file_->Flush();
+  if (change_count_ != saved_change_count_) SaveTableHeaders();
+  CutDataFile();
+  dat_file_->Flush();
+}
+
+}  // namespace vel
