@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/files/DiskFile.h"
+#include "engine/files/DiskPlainFileSystem.h"
+#include "engine/files/MemoryPlainFileSystem.h"
+#include "engine/files/PFSManager.h"
+#include "engine/files/StoreLocation.h"
+#include "engine/files/TemporaryPlainFileSystem.h"
+#include "engine/platform/Exception.h"
+#include "tests/support/TempDir.h"
+
+namespace vel {
+namespace {
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+std::vector<uint8_t> Bytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
+  return v;
+}
+
+TEST(DiskFileTest, ReadWriteSizeAndPositions) {
+  test::TempDir dir;
+  TDiskPlainFileSystem store(dir.Path());
+  TAbstractFile* f = store.OpenFile("a.dat", true, false, false);
+  std::vector<uint8_t> data = Bytes(1000);
+  f->WriteBuffer(data.data(), 1000);
+  EXPECT_EQ(f->GetPosition(), 1000);
+  EXPECT_EQ(f->GetSize(), 1000);
+  std::vector<uint8_t> back(1000);
+  f->ReadBufferAt(0, back.data(), 1000);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(f->Read(back.data(), 10), 0);  // at the end
+  EXPECT_EQ(MessageOf([&] { f->ReadBuffer(back.data(), 10); }),
+            "TAbstractFile.ReadBuffer - Stream read error");
+  f->SetSize(10);
+  EXPECT_EQ(f->GetSize(), 10);
+  // A zero-length write sets the end of the file at the position.
+  f->SetPosition(4);
+  EXPECT_EQ(f->Write(data.data(), 0), 0);
+  EXPECT_EQ(f->GetSize(), 4);
+  // Positions beyond 4 GB are plain 64-bit offsets (a sparse file).
+  const int64_t far = (int64_t{1} << 32) + 5;
+  ASSERT_EQ(f->WriteAt(far, data.data(), 3), 3);
+  EXPECT_EQ(f->GetSize(), far + 3);
+  uint8_t three[3];
+  ASSERT_EQ(f->ReadAt(far, three, 3), 3);
+  EXPECT_EQ(three[2], data[2]);
+}
+
+TEST(DiskFileTest, SecondWriterGetsTheFileReadOnly) {
+  test::TempDir dir;
+  TDiskPlainFileSystem first(dir.Path());
+  TDiskPlainFileSystem second(dir.Path());
+  TAbstractFile* a = first.OpenFile("t.dat", true, false, false);
+  a->WriteBuffer("abc", 3);
+  TAbstractFile* b = second.OpenFile("t.dat", false, false, false);
+  EXPECT_TRUE(b->ReadOnly());
+  EXPECT_EQ(b->Write("x", 1), 0);
+  EXPECT_EQ(MessageOf([&] { b->WriteBuffer("x", 1); }),
+            "TAbstractFile.WriteBuffer - Stream write error");
+  char c[3];
+  b->ReadBufferAt(0, c, 3);
+  EXPECT_EQ(std::string(c, 3), "abc");
+  // Once the writer is gone the file can be written again.
+  first.CloseFile(a);
+  b->SetReadOnly(false);
+  EXPECT_FALSE(b->ReadOnly());
+  EXPECT_EQ(b->WriteAt(3, "d", 1), 1);
+}
+
+TEST(DiskFileTest, ExclusiveOpenKeepsOthersOut) {
+  test::TempDir dir;
+  TDiskPlainFileSystem first(dir.Path());
+  TDiskPlainFileSystem second(dir.Path());
+  first.OpenFile("x.dat", true, false, true);
+  const std::string path = dir.File("x.dat");
+  EXPECT_EQ(MessageOf([&] { second.OpenFile("x.dat", false, false, false); }),
+            "Cannot open file \"" + path + "\"");
+  EXPECT_EQ(MessageOf([&] { second.OpenFile("x.dat", true, false, false); }),
+            "Cannot create file \"" + path + "\"");
+  EXPECT_EQ(MessageOf([&] { second.OpenFile("missing.dat", false, false, false); }),
+            "Cannot open file \"" + dir.File("missing.dat") + "\"");
+  EXPECT_EQ(MessageOf([&] { first.OpenFile("X.dat", false, false, false); }),
+            "TDiskPlainFileSystem.OpenFile - File \"" + path + "\" is already open.");
+}
+
+TEST(DiskFileTest, ChangingModesReopensAtTheSamePosition) {
+  test::TempDir dir;
+  TDiskPlainFileSystem store(dir.Path());
+  TAbstractFile* f = store.OpenFile("m.dat", true, false, false);
+  f->WriteBuffer("0123456789", 10);
+  f->SetPosition(6);
+  f->SetExclusive(true);
+  EXPECT_EQ(f->GetPosition(), 6);
+  f->SetReadOnly(true);
+  EXPECT_EQ(f->GetPosition(), 6);
+  char c;
+  ASSERT_EQ(f->Read(&c, 1), 1);
+  EXPECT_EQ(c, '6');
+  EXPECT_EQ(f->Write("z", 1), 0);
+}
+
+TEST(DiskFileTest, CopyFromWholeSourceInPieces) {
+  test::TempDir dir;
+  TDiskPlainFileSystem store(dir.Path());
+  TAbstractFile* src = store.OpenFile("src.dat", true, false, false);
+  std::vector<uint8_t> data = Bytes(200000);
+  src->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  TAbstractFile* dst = store.OpenFile("dst.dat", true, false, false);
+  EXPECT_EQ(dst->CopyFrom(*src, 0), 200000);
+  std::vector<uint8_t> back(data.size());
+  dst->ReadBufferAt(0, back.data(), static_cast<int64_t>(back.size()));
+  EXPECT_EQ(back, data);
+}
+
+TEST(StoreTest, DiskStoreNamesAndCaseInsensitiveLookup) {
+  test::TempDir dir;
+  TDiskPlainFileSystem store(dir.Path());
+  store.CloseFile(store.OpenFile("Orders.dat", true, false, false));
+  store.CloseFile(store.OpenFile("Orders.idx", true, false, false));
+  store.CloseFile(store.OpenFile("items.dat", true, false, false));
+  std::filesystem::create_directory(dir.File("sub.dat"));
+  std::vector<std::string> names;
+  store.GetFileNames(".dat", names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Orders", "items"}));
+  EXPECT_TRUE(store.FileExists("orders.dat"));
+  // Creating under another case reuses the existing file.
+  store.CloseFile(store.OpenFile("ORDERS.dat", true, false, false));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("ORDERS.dat")));
+  EXPECT_TRUE(store.RenameFile("orders.dat", "Sales.dat"));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("Sales.dat")));
+  EXPECT_TRUE(store.DeleteFile("sales.DAT"));
+  EXPECT_FALSE(store.FileExists("Sales.dat"));
+}
+
+TEST(StoreTest, MemoryStore) {
+  TMemoryPlainFileSystem store("MEMORY");
+  EXPECT_EQ(MessageOf([&] { store.OpenFile("t.dat", false, false, false); }),
+            "TMemoryFile.Open - File cannot be open, only creation is available.");
+  TAbstractFile* f = store.OpenFile("t.dat", true, false, false);
+  f->WriteBuffer("hello", 5);
+  store.CloseFile(f);  // stays with its content
+  TAbstractFile* again = store.OpenFile("T.DAT", false, false, false);
+  EXPECT_EQ(again, f);
+  EXPECT_EQ(again->GetSize(), 5);
+  EXPECT_EQ(again->GetPosition(), 0);
+  store.OpenFile("t.dat", true, false, false);  // create empties it
+  EXPECT_EQ(f->GetSize(), 0);
+  store.OpenFile("u.idx", true, false, false);
+  std::vector<std::string> names;
+  store.GetFileNames(".dat", names);
+  EXPECT_EQ(names, std::vector<std::string>{"t.dat"});
+  EXPECT_TRUE(store.RenameFile("t.dat", "v.dat"));
+  EXPECT_TRUE(store.FileExists("V.dat"));
+  EXPECT_TRUE(store.DeleteFile("v.dat"));
+  EXPECT_FALSE(store.DeleteFile("v.dat"));
+}
+
+TEST(StoreTest, TemporaryFilesDeleteThemselves) {
+  test::TempDir dir;
+  {
+    TTemporaryPlainFileSystem store(dir.Path());
+    TAbstractFile* f = store.OpenFile("work.dat", true, false, false);
+    f->WriteBuffer("abc", 3);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("work.dat")));
+    EXPECT_TRUE(store.FileExists("work.dat"));
+    store.CloseFile(f);
+    TAbstractFile* again = store.OpenFile("work.dat", false, false, false);
+    EXPECT_EQ(again, f);
+    EXPECT_EQ(again->GetSize(), 3);
+    EXPECT_TRUE(store.DeleteFile("work.dat"));
+    EXPECT_FALSE(store.FileExists("work.dat"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST(PFSManagerTest, OneStorePerPlaceAndMode) {
+  test::TempDir dir;
+  TPFSManager& m = TPFSManager::Instance();
+  bool ro = false;
+  auto get = [&](const std::string& name, uint8_t mode) {
+    return m.GetPFSHandle(name, "", TDatabaseFileMode::dfmNormal, false, ro, mode);
+  };
+  TAbstractPlainFileSystem* disk = get(dir.Path(), kStoreDisk);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(get(dir.Path() + "/", kStoreDisk), disk);
+  EXPECT_EQ(get(dir.Path() + "/./", kStoreDisk), disk);
+  TAbstractPlainFileSystem* temp = get(dir.Path(), kStoreTemporary);
+  ASSERT_NE(temp, nullptr);
+  EXPECT_NE(temp, disk);
+  EXPECT_EQ(m.FindPFS(dir.Path(), kStoreTemporary), temp);
+  EXPECT_EQ(get("MEMORY", kStoreMemory), get("memory", kStoreMemory));
+  EXPECT_EQ(get(dir.File("missing.vdb"), kStoreContainer), nullptr);
+  EXPECT_EQ(get(dir.Path(), 5), nullptr);
+  EXPECT_FALSE(m.CreateDatabaseFile(dir.File("db.vdb"), "", TDatabaseFileMode::dfmNormal, false));
+  m.Clear();
+  EXPECT_EQ(m.StoreCount(), 0u);
+}
+
+TEST(StoreLocationTest, MemoryCopyStartsFromTheStoredFile) {
+  test::TempDir dir;
+  TvlStoreLocation location(dir.Path(), kStoreDisk);
+  TAbstractFile* f = location.OpenTableFile("t.dat", 0, false, false, true);
+  f->WriteBuffer("stored", 6);
+  location.CloseTableFile(f);
+  TAbstractFile* m = location.OpenTableFile("t.dat", kStoreMemory, false, false, false);
+  char buf[6];
+  m->ReadBufferAt(0, buf, 6);
+  EXPECT_EQ(std::string(buf, 6), "stored");
+  m->WriteBufferAt(0, "MEMORY", 6);
+  EXPECT_TRUE(location.SaveTableFile("t.dat"));
+  std::ifstream in(dir.File("t.dat"));
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "MEMORY");
+  EXPECT_FALSE(location.SaveTableFile("none.dat"));
+  TPFSManager::Instance().Clear();
+}
+
+}  // namespace
+}  // namespace vel
