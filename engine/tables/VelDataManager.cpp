@@ -363,10 +363,11 @@ void TVelDataManager::ReadHeaders() {
     version_ = at268;
   } else if (has268 && at268 > 0 && at268 < 1000) {
     version_ = at268;  // a long header of an unknown version: refused below
-  } else if (has40 && at40 > 0 && at40 <= 1.11) {
+  } else if (has40 && at40 >= 1 && at40 <= 1.11) {
     version_ = at40;
   } else {
-    version_ = 2.1;
+    // No version where any layout keeps it: not a table this engine wrote.
+    version_ = has40 ? at40 : 0;
   }
   if (version_ < 1) {
     throw Exception("Error opening table - invalid version = " + FloatToStr(version_));
