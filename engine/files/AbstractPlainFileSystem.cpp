@@ -34,8 +34,9 @@ TAbstractFile* TAbstractPlainFileSystem::AddFile(std::unique_ptr<TAbstractFile> 
 }
 
 void TAbstractPlainFileSystem::DestroyFile(TAbstractFile* file) {
-  auto it = std::find_if(files_.begin(), files_.end(),
-                         [file](const std::unique_ptr<TAbstractFile>& f) { return f.get() == file; });
+  auto it =
+      std::find_if(files_.begin(), files_.end(),
+                   [file](const std::unique_ptr<TAbstractFile>& f) { return f.get() == file; });
   if (it != files_.end()) files_.erase(it);
 }
 

@@ -47,8 +47,8 @@ TAbstractFile* TDiskPlainFileSystem::CreateDiskFile(const std::string& name, boo
   return AddFile(std::move(file));
 }
 
-TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool create,
-                                              bool read_only, bool exclusive) {
+TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool create, bool read_only,
+                                              bool exclusive) {
   if (FindOpenFile(name)) {
     throw Exception("TDiskPlainFileSystem.OpenFile - File \"" + FullPath(name) +
                     "\" is already open.");

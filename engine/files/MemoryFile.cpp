@@ -12,7 +12,8 @@ void TMemoryFile::EnsureOpen() const {
 }
 
 void TMemoryFile::Open(bool create) {
-  if (!create) throw Exception("TMemoryFile.Open - File cannot be open, only creation is available.");
+  if (!create)
+    throw Exception("TMemoryFile.Open - File cannot be open, only creation is available.");
   stream_ = std::make_unique<std::vector<uint8_t>>();
   position_ = 0;
 }

@@ -59,7 +59,7 @@ class TvlBufferLogArray {
     std::vector<TvlBlockRun> Runs;
   };
 
-  TAbstractFile* record_file_;  // not owned
+  TAbstractFile* record_file_;          // not owned
   TAbstractFile* blob_file_ = nullptr;  // not owned
   int64_t records_start_;
   int32_t record_size_;

@@ -150,7 +150,8 @@ uint8_t* TvlRecordsArray::GetRecord(int32_t rec_no) {
 
 void TvlRecordsArray::LockRecordPage(int32_t rec_no) {
   auto it = map_.find(rec_no / records_per_page_);
-  if (it == map_.end()) throw Exception("TvlRecordsArray.LockRecordPage - Page is already unloaded.");
+  if (it == map_.end())
+    throw Exception("TvlRecordsArray.LockRecordPage - Page is already unloaded.");
   slots_[static_cast<size_t>(it->second)]->Lock();
 }
 

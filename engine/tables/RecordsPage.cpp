@@ -38,11 +38,13 @@ uint8_t* TRecordsPage::AppendRecord(const uint8_t* record) {
 }
 
 void TRecordsPage::CopyRecords(int32_t start_rec_no, uint8_t* dest, int32_t count) const {
-  if (!Holds(start_rec_no)) throw Exception("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+  if (!Holds(start_rec_no))
+    throw Exception("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
   if (start_rec_no + count > start_rec_no_ + record_count_) {
     throw Exception("TRecordsPage.CopyRecords - Copy more records than available.");
   }
-  std::memcpy(dest, buffer_.data() + static_cast<size_t>(start_rec_no - start_rec_no_) * record_size_,
+  std::memcpy(dest,
+              buffer_.data() + static_cast<size_t>(start_rec_no - start_rec_no_) * record_size_,
               static_cast<size_t>(count) * record_size_);
 }
 
@@ -52,7 +54,8 @@ void TRecordsPage::DeleteLastRecord() {
 }
 
 void TRecordsPage::ReadRecords(int32_t start_rec_no, int32_t count) {
-  if (count > max_record_count_) throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
+  if (count > max_record_count_)
+    throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
   manager_->ReadRecordsFromStore(start_rec_no, count, buffer_.data());
   start_rec_no_ = start_rec_no;
   record_count_ = count;

@@ -312,9 +312,8 @@ bool TVelDataManager::OpenFiles(bool create) {
   }
   auto fail = [&](const std::string& name) {
     CloseFiles();
-    throw Exception("TVelDataManager.OpenFiles - can not open file \"" + name +
-                    "\", bCreated = " + (create ? "1" : "0") +
-                    ", ReadOnly = " + (read_only_ ? "1" : "0"));
+    throw Exception("TVelDataManager.OpenFiles - can not open file \"" + name + "\", bCreated = " +
+                    (create ? "1" : "0") + ", ReadOnly = " + (read_only_ ? "1" : "0"));
   };
   try {
     dat_file_ = files_->OpenTableFile(dat, mode, read_only_, false, create);
@@ -324,9 +323,9 @@ bool TVelDataManager::OpenFiles(bool create) {
   if (dat_file_->ReadOnly() && !read_only_) forced_read_only_ = true;
   const bool ro = ReadOnly();
   try {
-    bool idx_exists = create || files_->TableFileExists(idx, mode) ||
-                      (mode == 3 && files_->LocationStoreMode() != 3 &&
-                       files_->TableFileExists(idx, 0));
+    bool idx_exists =
+        create || files_->TableFileExists(idx, mode) ||
+        (mode == 3 && files_->LocationStoreMode() != 3 && files_->TableFileExists(idx, 0));
     idx_file_ = files_->OpenTableFile(idx, mode, ro, false, create || (!idx_exists && !ro));
   } catch (const std::exception&) {
     fail(idx);
@@ -422,12 +421,14 @@ void TVelDataManager::ReadHeaders() {
     fields_.push_back(std::move(f));
   }
   ComputeGeometry();
-  const int64_t expected = records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
+  const int64_t expected =
+      records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
   if (size < expected) damaged("records cut short");
 }
 
 void TVelDataManager::CutDataFile() {
-  const int64_t expected = records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
+  const int64_t expected =
+      records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
   if (!ReadOnly() && dat_file_->GetSize() != expected) dat_file_->SetSize(expected);
 }
 
@@ -550,7 +551,8 @@ void TVelDataManager::DeleteTable() {
   for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
     std::string name = FileNameOf(ext);
     if (files_->TableFileExists(name, mode) && !files_->DeleteTableFile(name, mode)) {
-      throw Exception("Error in TVelDataManager.DeleteTable - " + name + " file cannot be deleted.");
+      throw Exception("Error in TVelDataManager.DeleteTable - " + name +
+                      " file cannot be deleted.");
     }
   }
 }

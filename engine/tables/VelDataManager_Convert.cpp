@@ -54,10 +54,12 @@ void TVelDataManager::RelocateRecords(int64_t old_start, const TvlRecordGeometry
   const size_t old_rs = static_cast<size_t>(old.RecordSize);
   const size_t new_rs = static_cast<size_t>(geometry_.RecordSize);
   std::vector<uint8_t> records(static_cast<size_t>(n) * old_rs);
-  if (n > 0) dat_file_->ReadBufferAt(old_start, records.data(), static_cast<int64_t>(records.size()));
+  if (n > 0)
+    dat_file_->ReadBufferAt(old_start, records.data(), static_cast<int64_t>(records.size()));
 
   // The new file: headers, then every record in the new layout.
-  std::vector<uint8_t> out(static_cast<size_t>(records_start_) + static_cast<size_t>(n) * new_rs, 0);
+  std::vector<uint8_t> out(static_cast<size_t>(records_start_) + static_cast<size_t>(n) * new_rs,
+                           0);
   for (int32_t r = 0; r < n; ++r) {
     const uint8_t* src = &records[static_cast<size_t>(r) * old_rs];
     uint8_t* dst = &out[static_cast<size_t>(records_start_) + static_cast<size_t>(r) * new_rs];

@@ -23,7 +23,8 @@ void TVelDataManager::CountBufferCrc(const uint8_t* record, int32_t length, uint
 // The field area is enciphered; the record ID, null bitmap and checksum slot
 // stay plain. The checksum string is of the plain field area.
 void TVelDataManager::ChangeBufferEncryption(uint8_t* record, bool encode) {
-  if (!record) throw Exception("Error in TVelDataManager.ChangeBufferEncryption - buffer 0 pointer.");
+  if (!record)
+    throw Exception("Error in TVelDataManager.ChangeBufferEncryption - buffer 0 pointer.");
   const size_t size = static_cast<size_t>(geometry_.DataSize);
   uint8_t* slot = record + geometry_.ChecksumOffset();
   if (encode) {

@@ -297,7 +297,8 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
   for (size_t k = 0; k < numbers.size(); ++k) {
     const bool down = is_desc && (desc.empty() || Listed(desc, names[k]));
     const bool nocase = is_ci && (ci.empty() || Listed(ci, names[k]));
-    TFieldType type = numbers[k] < 0 ? ftAutoInc : fields_[static_cast<size_t>(numbers[k])].DataType;
+    TFieldType type =
+        numbers[k] < 0 ? ftAutoInc : fields_[static_cast<size_t>(numbers[k])].DataType;
     if (numbers[k] >= 0 && !IsIndexableType(type)) {
       throw Exception("Error in TVelDataManager.InternalAddIndex - unsupported field type!");
     }

@@ -34,8 +34,8 @@ bool TVelDataManager::IsFieldNull(const uint8_t* record, int field_no) const {
 void TVelDataManager::ReadRecordsFromStore(int32_t start_rec_no, int32_t count, uint8_t* dest) {
   const int32_t rs = geometry_.RecordSize;
   const int64_t want = static_cast<int64_t>(count) * rs;
-  int64_t got = dat_file_->ReadAt(records_start_ + static_cast<int64_t>(start_rec_no) * rs, dest,
-                                  want);
+  int64_t got =
+      dat_file_->ReadAt(records_start_ + static_cast<int64_t>(start_rec_no) * rs, dest, want);
   const int32_t whole = static_cast<int32_t>(std::max<int64_t>(got, 0) / rs);
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* rec = dest + static_cast<size_t>(i) * rs;
@@ -80,8 +80,9 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   if (!open_) NotOpen("AppendRecord");
   if (ReadOnly()) ReadOnlyTable("AppendRecord");
   if (record_count_ == INT32_MAX) {
-    throw Exception("Error in TVelDataManager.AppendRecord - the table holds the most records a "
-                    "table can hold.");
+    throw Exception(
+        "Error in TVelDataManager.AppendRecord - the table holds the most records a "
+        "table can hold.");
   }
   if (record_count_ > 10) EnsureIndexesCurrent();
   const uint32_t id = RecordId(record, geometry_);

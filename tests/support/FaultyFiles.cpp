@@ -49,8 +49,9 @@ TAbstractFile* FaultyFiles::OpenTableFile(const std::string& name, uint8_t store
 }
 
 void FaultyFiles::CloseTableFile(TAbstractFile* file) {
-  auto it = std::find_if(open_.begin(), open_.end(),
-                         [file](const std::unique_ptr<TAbstractFile>& f) { return f.get() == file; });
+  auto it =
+      std::find_if(open_.begin(), open_.end(),
+                   [file](const std::unique_ptr<TAbstractFile>& f) { return f.get() == file; });
   if (it == open_.end()) return;
   inner_->CloseTableFile(static_cast<FaultyFile*>(file)->Inner());
   open_.erase(it);

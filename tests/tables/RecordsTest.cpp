@@ -1,1 +1,250 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/files/DiskPlainFileSystem.h"
+#include "engine/files/PFSManager.h"
+#include "engine/files/StoreLocation.h"
+#include "engine/platform/Exception.h"
+#include "engine/tables/VelDataManager.h"
+#include "tests/support/TableHelpers.h"
+#include "tests/support/TempDir.h"
+#include "tests/tables/TableModel.h"
+
+namespace vel {
+namespace {
+
+using enum TFieldType;
+using test::RecordImage;
+using test::TestClient;
+
+TEST(RecordGeometryTest, Sizes) {
+  TvlRecordGeometry g = TvlRecordGeometry::Compute(4 + 8 + 21, 3, 4.5);
+  EXPECT_EQ(g.DataSize, 33);
+  EXPECT_EQ(g.NullBytes, 1);
+  EXPECT_EQ(g.TrailerSize, 32);
+  EXPECT_EQ(g.RecordSize, 65);
+  g = TvlRecordGeometry::Compute(800, 200, 4.5);
+  EXPECT_EQ(g.NullBytes, 25);
+  EXPECT_EQ(g.TrailerSize, 42);
+  EXPECT_EQ(TvlRecordGeometry::Compute(4, 1, 1.2).NullBytes, 8);
+}
+
+// One table per store: a directory, the memory store and temporary files.
+struct StoreCase {
+  const char* name;
+  uint8_t location_mode;
+  uint8_t client_mode;
+};
+
+class StoresTest : public ::testing::TestWithParam<StoreCase> {
+ protected:
+  void SetUp() override {
+    const StoreCase& c = GetParam();
+    location_ = std::make_unique<TvlStoreLocation>(
+        c.location_mode == kStoreMemory ? std::string("MEMORY") : dir_.Path(), c.location_mode);
+    client_.settings.StoreMode = c.client_mode;
+  }
+  void TearDown() override { TPFSManager::Instance().Clear(); }
+
+  std::unique_ptr<TVelDataManager> Create() {
+    auto dm = std::make_unique<TVelDataManager>("model", location_.get());
+    TvlTableSettings s;
+    s.StoreMode = GetParam().client_mode;
+    dm->SetSettings(s);
+    dm->CreateTable(test::ModelFields(), test::ModelIndexes(), 1000, false);
+    return dm;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<TvlStoreLocation> location_;
+  TestClient client_;
+};
+
+TEST_P(StoresTest, RandomChangesKeepRecordsAndIndexesThroughReopen) {
+  auto dm = Create();
+  ASSERT_EQ(dm->ConnectDataset(&client_), kOpenOk);
+  std::mt19937 rng(1234);
+  std::vector<std::vector<uint8_t>> model;
+  uint32_t next_id = 1;
+  for (int step = 0; step < 600; ++step) {
+    int op = static_cast<int>(rng() % 10);
+    int active = static_cast<int>(rng() % (dm->IndexCount() + 1)) - 1;
+    if (model.empty() || op < 5) {
+      model.push_back(test::RandomRecord(*dm, rng, next_id++));
+      dm->AppendRecord(model.back().data(), active);
+    } else if (op < 8) {
+      size_t r = rng() % model.size();
+      uint32_t id = TVelDataManager::RecordId(model[r].data(), dm->Geometry());
+      model[r] = test::RandomRecord(*dm, rng, id);
+      dm->UpdateRecord(model[r].data(), active, static_cast<int32_t>(r));
+    } else {
+      size_t r = rng() % model.size();
+      dm->vlDeleteRecord(active, static_cast<int32_t>(r));
+      model[r] = model.back();
+      model.pop_back();
+    }
+    if (step % 97 == 0) {
+      ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(*dm, model));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(*dm, model));
+  const uint32_t last_id = dm->LastID();
+  EXPECT_EQ(last_id, next_id - 1);
+  dm->DisconnectDataset(&client_);
+  EXPECT_FALSE(dm->IsOpen());
+
+  TVelDataManager again("model", location_.get());
+  ASSERT_EQ(again.ConnectDataset(&client_), kOpenOk);
+  EXPECT_EQ(again.LastID(), last_id);
+  EXPECT_EQ(again.IndexCount(), 7u);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(again, model));
+  again.DisconnectDataset(&client_);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllStores, StoresTest,
+                         ::testing::Values(StoreCase{"directory", kStoreDisk, 0},
+                                           StoreCase{"memory", kStoreMemory, 0},
+                                           StoreCase{"temporary", kStoreDisk, kStoreTemporary}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory of its own, outside the registry: what another process sees.
+class PrivateDiskFiles : public TvlTableFileProvider {
+ public:
+  explicit PrivateDiskFiles(const std::string& dir) : store_(dir) {}
+  std::string LocationPath() const override { return store_.Name(); }
+  uint8_t LocationStoreMode() const override { return kStoreDisk; }
+  TAbstractFile* OpenTableFile(const std::string& name, uint8_t, bool read_only, bool exclusive,
+                               bool create) override {
+    return store_.OpenFile(name, create, read_only, exclusive);
+  }
+  void CloseTableFile(TAbstractFile* file) override { store_.CloseFile(file); }
+  bool TableFileExists(const std::string& name, uint8_t) override {
+    return store_.FileExists(name);
+  }
+  bool DeleteTableFile(const std::string& name, uint8_t) override {
+    return store_.DeleteFile(name);
+  }
+  bool RenameTableFile(const std::string& a, const std::string& b, uint8_t) override {
+    return store_.RenameFile(a, b);
+  }
+  bool SaveTableFile(const std::string&) override { return false; }
+
+ private:
+  TDiskPlainFileSystem store_;
+};
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TPFSManager::Instance().Clear(); }
+
+  void Make(const char* name, bool cache = true) {
+    dm_ = std::make_unique<TVelDataManager>(name, &location_);
+    dm_->CreateTable({{"N", ftInteger, 0, false}}, {}, 1000, false);
+    client_.settings.CacheEnabled = cache;
+    ASSERT_EQ(dm_->ConnectDataset(&client_), kOpenOk);
+  }
+  int32_t ValueAt(int32_t rec_no) { return LoadLe<int32_t>(dm_->GetRecord(rec_no)); }
+
+  test::TempDir dir_;
+  TvlStoreLocation location_{dir_.Path(), kStoreDisk};
+  TestClient client_;
+  std::unique_ptr<TVelDataManager> dm_;
+};
+
+TEST_F(RecordsTest, DeleteMovesTheLastRecordAndTheFileIsCut) {
+  Make("t");
+  for (int i = 0; i < 10; ++i) {
+    dm_->AppendRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, i).data(),
+                      0);
+  }
+  dm_->FlushBuffers();
+  const int64_t rs = dm_->Geometry().RecordSize;
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.dat")), dm_->RecordsStart() + 10 * rs);
+  dm_->vlDeleteRecord(0, 5);
+  EXPECT_EQ(dm_->RecordCount(), 9);
+  EXPECT_EQ(ValueAt(5), 9);
+  dm_->FlushBuffers();
+  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.dat")), dm_->RecordsStart() + 9 * rs);
+  // The ID index keeps ID order: record 5 (ID 10) is last.
+  EXPECT_EQ(dm_->Index(0).List.At(8), 5u);
+  EXPECT_EQ(dm_->FindRecordPosition(0, 5), 8);
+  // Deleting the last record reports 0.
+  EXPECT_EQ(dm_->vlDeleteRecord(0, 8), 0);
+  dm_->DisconnectDataset(&client_);
+}
+
+TEST_F(RecordsTest, ReadsSeeUpdatesBeforeAnyFlush) {
+  Make("u", false);
+  for (int i = 0; i < 40; ++i) {
+    dm_->AppendRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, i).data(),
+                      0);
+  }
+  // Small cache: 25 pages of one record; records come back from the log.
+  EXPECT_FALSE(dm_->Cache()->BigCache());
+  EXPECT_EQ(dm_->Cache()->PageCount(), 25);
+  EXPECT_EQ(dm_->Cache()->RecordsPerPage(), 1);
+  for (int i = 0; i < 40; ++i) {
+    dm_->UpdateRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, -i).data(),
+                      0, i);
+  }
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(ValueAt(i), -i);
+  EXPECT_LE(dm_->Cache()->CachedPageCount(), 25);
+  dm_->DisconnectDataset(&client_);
+}
+
+TEST_F(RecordsTest, BigCacheHoldsTheTableAndGrowsWithIt) {
+  Make("big");
+  EXPECT_TRUE(dm_->Cache()->BigCache());
+  EXPECT_EQ(dm_->Cache()->RecordsPerPage(), 334);
+  EXPECT_EQ(dm_->Cache()->PageCount(), 50);
+  for (int i = 0; i < 20000; ++i) {
+    dm_->AppendRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, i).data(),
+                      0);
+  }
+  EXPECT_TRUE(dm_->Cache()->BigCache());
+  EXPECT_GE(int64_t{dm_->Cache()->RecordsPerPage()} * dm_->Cache()->PageCount(), 20000);
+  for (int i = 0; i < 20000; i += 997) EXPECT_EQ(ValueAt(i), i);
+  dm_->DisconnectDataset(&client_);
+}
+
+TEST_F(RecordsTest, ReadOnlyTablesRefuseChanges) {
+  Make("ro");
+  dm_->DisconnectDataset(&client_);
+  client_.settings.ReadOnly = true;
+  ASSERT_EQ(dm_->ConnectDataset(&client_), kOpenOk);
+  EXPECT_THROW(dm_->AppendRecord(RecordImage(*dm_).Id(1).data(), 0), Exception);
+  dm_->DisconnectDataset(&client_);
+
+  // A second writer in this process or another gets the table read-only.
+  client_.settings.ReadOnly = false;
+  ASSERT_EQ(dm_->ConnectDataset(&client_), kOpenOk);
+  PrivateDiskFiles other_process(dir_.Path());
+  TVelDataManager second("ro", &other_process);
+  TestClient other;
+  ASSERT_EQ(second.ConnectDataset(&other), kOpenOk);
+  EXPECT_TRUE(other.forced_read_only);
+  EXPECT_TRUE(second.ReadOnly());
+  second.DisconnectDataset(&other);
+  dm_->DisconnectDataset(&client_);
+}
+
+TEST_F(RecordsTest, StoreModesOfConnectedCursorsMustAgree) {
+  Make("modes");
+  TestClient memory;
+  memory.settings.StoreMode = kStoreMemory;
+  EXPECT_THROW(dm_->ConnectDataset(&memory), Exception);
+  TestClient temporary;
+  temporary.settings.StoreMode = kStoreTemporary;
+  EXPECT_THROW(dm_->ConnectDataset(&temporary), Exception);
+  TestClient second;
+  EXPECT_EQ(dm_->ConnectDataset(&second), kOpenOk);
+  EXPECT_FALSE(dm_->DisconnectDataset(&second));
+  EXPECT_TRUE(dm_->DisconnectDataset(&client_));
+}
+
+}  // namespace
+}  // namespace vel

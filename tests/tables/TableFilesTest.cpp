@@ -29,7 +29,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Little helpers to write golden bytes by hand.
@@ -73,48 +74,48 @@ TEST_F(TableFilesTest, GoldenBytesWritten) {
                    {}, 1000, false);
     TestClient c;
     ASSERT_EQ(dm.ConnectDataset(&c), kOpenOk);
-    dm.AppendRecord(RecordImage(dm).Id(1).Str(0, "Ann").Val<int32_t>(1, 5).Val<double>(2, 2.5).data(),
-                    0);
+    dm.AppendRecord(
+        RecordImage(dm).Id(1).Str(0, "Ann").Val<int32_t>(1, 5).Val<double>(2, 2.5).data(), 0);
     dm.DisconnectDataset(&c);
   }
   // <table>.dat: header, three field headers, one record of 65 bytes.
   Golden dat(1085 + 65);
-  dat.I32(0, 1);            // LastID
-  dat.Short(4, "Ident");    // IDFieldName
-  dat.I32(260, 3);          // FieldCount
-  dat.I32(264, 1);          // RecordCount
-  dat.F64(268, 4.5);        // Version
-  dat.U8(276, 240);         // IDFieldKind: visible auto-increment
-  dat.U8(279, 1);           // low byte of ChangeCount
-  dat.I32(280, 1);          // ChangeCount
-  dat.Short(284, "Name");   // field 0
-  dat.U8(284 + 256, 1);     //   ftString
-  dat.I32(284 + 259, 21);   //   slot: 20 + 1
-  dat.U8(284 + 263, 1);     //   Required
-  dat.Short(551, "Qty");    // field 1
-  dat.U8(551 + 256, 3);     //   ftInteger
+  dat.I32(0, 1);           // LastID
+  dat.Short(4, "Ident");   // IDFieldName
+  dat.I32(260, 3);         // FieldCount
+  dat.I32(264, 1);         // RecordCount
+  dat.F64(268, 4.5);       // Version
+  dat.U8(276, 240);        // IDFieldKind: visible auto-increment
+  dat.U8(279, 1);          // low byte of ChangeCount
+  dat.I32(280, 1);         // ChangeCount
+  dat.Short(284, "Name");  // field 0
+  dat.U8(284 + 256, 1);    //   ftString
+  dat.I32(284 + 259, 21);  //   slot: 20 + 1
+  dat.U8(284 + 263, 1);    //   Required
+  dat.Short(551, "Qty");   // field 1
+  dat.U8(551 + 256, 3);    //   ftInteger
   dat.I32(551 + 259, 4);
   dat.Short(818, "Price");  // field 2
   dat.U8(818 + 256, 6);     //   ftFloat
   dat.I32(818 + 259, 8);
-  dat.Text(1085, "Ann");           // record 0: Name
-  dat.I32(1085 + 21, 5);           // Qty
-  dat.F64(1085 + 25, 2.5);         // Price
-  dat.I32(1085 + 33, 1);           // record ID; null bitmap 0 at +37
+  dat.Text(1085, "Ann");    // record 0: Name
+  dat.I32(1085 + 21, 5);    // Qty
+  dat.F64(1085 + 25, 2.5);  // Price
+  dat.I32(1085 + 33, 1);    // record ID; null bitmap 0 at +37
   EXPECT_EQ(test::ToHex(ReadFile(dir_.File("golden.dat"))), test::ToHex(dat.b));
 
   // <table>.idx: header, the ID index definition, its list.
   Golden idx(16 + 256 + 4 + 4 + 5 + 4);
-  idx.I32(0, 1);       // ChangeCount
-  idx.I32(4, 1);       // IndexCount
-  idx.F64(8, 4.5);     // Version
+  idx.I32(0, 1);    // ChangeCount
+  idx.I32(4, 1);    // IndexCount
+  idx.F64(8, 4.5);  // Version
   idx.Short(16, "@Ident");
-  idx.I32(272, 1);     // FieldCount
-  idx.I32(276, -1);    // the record ID
-  idx.U8(280, 1);      // Ascending
-  idx.U8(281, 0);      // CaseInsensitive
-  idx.U8(284, 2);      // Options: unique
-  idx.I32(285, 0);     // list: record 0
+  idx.I32(272, 1);   // FieldCount
+  idx.I32(276, -1);  // the record ID
+  idx.U8(280, 1);    // Ascending
+  idx.U8(281, 0);    // CaseInsensitive
+  idx.U8(284, 2);    // Options: unique
+  idx.I32(285, 0);   // list: record 0
   EXPECT_EQ(test::ToHex(ReadFile(dir_.File("golden.idx"))), test::ToHex(idx.b));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("golden.bif")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("golden.bdf")));
@@ -141,8 +142,8 @@ TEST_F(TableFilesTest, GoldenBytesReadInTheLongLayout) {
   dat.b.resize(start + 2 * rs);
   dat.I32(start + 0, 0x0007);  // Code 7 (2 bytes) + start of Label
   dat.Text(start + 2, std::string("h\0i\0", 4));
-  dat.I32(start + 14, 8);      // ID
-  dat.I32(start + rs, 0xFFFE); // Code -2
+  dat.I32(start + 14, 8);       // ID
+  dat.I32(start + rs, 0xFFFE);  // Code -2
   dat.I32(start + rs + 14, 9);
   dat.U8(start + rs + 18, 2);  // Label is NULL
   WriteFile(dir_.File("old.dat"), dat.b);
@@ -178,11 +179,11 @@ TEST_F(TableFilesTest, ShortLayoutIsReadAndKept) {
   Golden dat(start + rs);
   dat.I32(0, 1);
   dat.Short(4, "key");
-  dat.I32(28, 1);   // FieldCount
-  dat.I32(32, 1);   // RecordCount
-  dat.F64(40, 3.5); // Version
+  dat.I32(28, 1);    // FieldCount
+  dat.I32(32, 1);    // RecordCount
+  dat.F64(40, 3.5);  // Version
   dat.U8(48, 240);
-  dat.I32(52, 3);   // ChangeCount
+  dat.I32(52, 3);  // ChangeCount
   dat.Short(56, "Code");
   dat.U8(56 + 21, 3);  // ftInteger
   dat.I32(56 + 24, 4);
@@ -363,12 +364,18 @@ TEST_F(TableFilesTest, CreateRefusesBadDefinitions) {
        "Index name cannot be not blank. Please set non-blank index name."},
       {{{"a", ftInteger, 0, false}}, {{"i]", "a", "", "", 0}}, "Invalid index name \"i]\"" + tail},
       {{{"", ftInteger, 0, false}}, {}, "TVelDataManager.CreateTable - field name is empty."},
-      {{{"s", ftString, -1, false}}, {}, "Error in TVelDataManager.CreateTable - illegal string size !"},
+      {{{"s", ftString, -1, false}},
+       {},
+       "Error in TVelDataManager.CreateTable - illegal string size !"},
       {{{"w", ftWideString, -2, false}},
        {},
        "Error in TVelDataManager.CreateTable - illegal wide string size !"},
-      {{{"b", ftBytes, 0, false}}, {}, "Error in TVelDataManager.CreateTable - illegal ftBytes size !"},
-      {{{"v", ftVarBytes, 4, false}}, {}, "Error in TVelDataManager.CreateTable - Unsupported DB type!"},
+      {{{"b", ftBytes, 0, false}},
+       {},
+       "Error in TVelDataManager.CreateTable - illegal ftBytes size !"},
+      {{{"v", ftVarBytes, 4, false}},
+       {},
+       "Error in TVelDataManager.CreateTable - Unsupported DB type!"},
       {{{"s", ftString, 2147483647, false}},
        {},
        "Error in TVelDataManager.CreateTable - illegal string size !"},
