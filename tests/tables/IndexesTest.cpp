@@ -1,1 +1,242 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/files/PFSManager.h"
+#include "engine/files/StoreLocation.h"
+#include "engine/platform/Exception.h"
+#include "engine/tables/VelDataManager.h"
+#include "engine/values/VlmException.h"
+#include "tests/support/TableHelpers.h"
+#include "tests/support/TempDir.h"
+#include "tests/tables/TableModel.h"
+
+namespace vel {
+namespace {
+
+using enum TFieldType;
+using test::RecordImage;
+using test::TestClient;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+class IndexesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TPFSManager::Instance().Clear(); }
+
+  // The model table with n random records, closed.
+  std::vector<std::vector<uint8_t>> MakeModel(int n) {
+    TVelDataManager dm("m", &location_);
+    dm.CreateTable(test::ModelFields(), test::ModelIndexes(), 1000, false);
+    EXPECT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    std::mt19937 rng(99);
+    std::vector<std::vector<uint8_t>> model;
+    for (int i = 0; i < n; ++i) {
+      model.push_back(test::RandomRecord(dm, rng, static_cast<uint32_t>(i + 1)));
+      dm.AppendRecord(model.back().data(), 0);
+    }
+    dm.DisconnectDataset(&client_);
+    return model;
+  }
+
+  std::vector<std::string> IndexNames(const TVelDataManager& dm) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < dm.IndexCount(); ++i) names.push_back(dm.Index(i).Header.Name);
+    return names;
+  }
+
+  test::TempDir dir_;
+  TvlStoreLocation location_{dir_.Path(), kStoreDisk};
+  TestClient client_;
+};
+
+TEST_F(IndexesTest, DirectionNullsAndCase) {
+  TVelDataManager dm("d", &location_);
+  dm.CreateTable({{"A", ftInteger, 0, false}, {"B", ftString, 5, false}, {"C", ftBCD, 0, false}},
+                 {{"Up", "A", "", "", 0},
+                  {"Down", "A", "", "", ixDescending},
+                  {"AUpBDown", "A;B", "", "B", ixDescending},
+                  {"NoCase", "B", "", "", ixCaseInsensitive},
+                  {"Money", "C", "", "", 0}},
+                 1000, false);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  auto add = [&](uint32_t id, int a, const char* b, double c, bool a_null) {
+    RecordImage r(dm);
+    r.Id(id).Str(1, b).Val<double>(2, c);
+    if (a_null) {
+      r.Null(0);
+    } else {
+      r.Val<int32_t>(0, a);
+    }
+    dm.AppendRecord(r.data(), 0);
+  };
+  add(1, 2, "b", 10.5, false);
+  add(2, 0, "B", -3, true);
+  add(3, 1, "a", 2, false);
+  add(4, 2, "c", 1e9, false);
+  auto list = [&](const char* name) { return dm.Index(dm.FindIndex(name)).List.ToVector(); };
+  EXPECT_EQ(list("Up"), (std::vector<uint32_t>{1, 2, 0, 3}));    // NULL first
+  EXPECT_EQ(list("Down"), (std::vector<uint32_t>{0, 3, 2, 1}));  // NULL last; ties by ID
+  EXPECT_EQ(list("AUpBDown"), (std::vector<uint32_t>{1, 2, 3, 0}));
+  EXPECT_EQ(list("Money"), (std::vector<uint32_t>{1, 2, 0, 3}));  // BCD by value
+  const TvlIndexHeader& h = dm.Index(dm.FindIndex("AUpBDown")).Header;
+  EXPECT_TRUE(h.Ascending[0]);
+  EXPECT_FALSE(h.Ascending[1]);
+  EXPECT_EQ(h.DescendingAll, 1);
+  // Without case "b" and "B" are equal keys: ID decides.
+  EXPECT_EQ(list("NoCase"), (std::vector<uint32_t>{2, 0, 1, 3}));
+  EXPECT_EQ(dm.CompareRecords(dm.FindIndex("NoCase"), dm.GetRecord(0), dm.GetRecord(1)), 0);
+  dm.DisconnectDataset(&client_);
+}
+
+TEST_F(IndexesTest, AddAndDeleteRules) {
+  TVelDataManager dm("r", &location_);
+  dm.CreateTable({{"A", ftInteger, 0, false}, {"Pic", ftBytes, 4, false}}, {}, 1000, false);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  dm.InternalAddIndex("ByA", "A", "", "", 0, true);
+  EXPECT_EQ(MessageOf([&] { dm.InternalAddIndex("bya", "A", "", "", 0, true); }),
+            "Error in TVelDataManager.InternalAddIndex - index \"bya\" already exists!");
+  EXPECT_EQ(MessageOf([&] { dm.InternalAddIndex("x", "Nope", "", "", 0, true); }),
+            "Cannot add index. Field 'Nope' not found - Native error: 01067");
+  EXPECT_EQ(MessageOf([&] { dm.InternalAddIndex("", "A", "", "", 0, true); }),
+            "Error in TVelDataManager.InternalAddIndex - name is empty.");
+  EXPECT_EQ(MessageOf([&] { dm.InternalAddIndex("x", " ; ", "", "", 0, true); }),
+            "Error in TVelDataManager.InternalAddIndex - empty field name list");
+  EXPECT_EQ(MessageOf([&] { dm.InternalAddIndex("x", "Pic", "", "", 0, true); }),
+            "Error in TVelDataManager.InternalAddIndex - unsupported field type!");
+  EXPECT_EQ(dm.DeleteIndex("BYA", true), 1);
+  EXPECT_EQ(MessageOf([&] { dm.DeleteIndex("ByA", true); }),
+            "Error in TVelDataManager.DeleteIndex - index \"ByA\" doesn't exist!");
+  EXPECT_EQ(MessageOf([&] { dm.DeleteIndex(dm.Index(0).Header.Name, true); }),
+            "TVelDataManager.DeleteIndex - last index deleted!");
+  EXPECT_EQ(dm.IndexCount(), 1u);
+  dm.DisconnectDataset(&client_);
+}
+
+TEST_F(IndexesTest, TemporaryIndexesAreNotSaved) {
+  TVelDataManager dm("tmp", &location_);
+  dm.CreateTable({{"A", ftInteger, 0, false}}, {}, 1000, false);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  dm.InternalAddIndex("$_IDX_1", "A", "", "", 0, true);
+  dm.InternalAddIndex("Kept", "A", "", "", 0, true);
+  dm.DisconnectDataset(&client_);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  EXPECT_EQ(IndexNames(dm), (std::vector<std::string>{"@" + dm.IDFieldName(), "Kept"}));
+  dm.DisconnectDataset(&client_);
+}
+
+TEST_F(IndexesTest, StaleIndexFileIsRebuilt) {
+  auto model = MakeModel(50);
+  // Another copy of the table changed it: the stamp no longer matches.
+  std::vector<uint8_t> idx = ReadFile(dir_.File("m.idx"));
+  idx[0] ^= 0x55;
+  // And the stored lists are garbage.
+  std::fill(idx.end() - 100, idx.end(), 0xEE);
+  WriteFile(dir_.File("m.idx"), idx);
+  TVelDataManager dm("m", &location_);
+  client_.progress.clear();
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  EXPECT_FALSE(client_.progress.empty());
+  EXPECT_EQ(dm.IndexCount(), 7u);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(dm, model));
+  dm.DisconnectDataset(&client_);
+}
+
+TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {
+  auto model = MakeModel(30);
+  const std::vector<uint8_t> good = ReadFile(dir_.File("m.idx"));
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> apply;
+  };
+  const Damage cases[] = {
+      {"two entries swapped", [](std::vector<uint8_t>& b) {
+         std::swap_ranges(b.end() - 8, b.end() - 4, b.end() - 4);
+       }},
+      {"an entry out of range", [](std::vector<uint8_t>& b) { b[b.size() - 1] = 0x7F; }},
+      {"a duplicated entry", [](std::vector<uint8_t>& b) {
+         std::copy(b.end() - 8, b.end() - 4, b.end() - 4);
+       }},
+      {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 9); }},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bad = good;
+    d.apply(bad);
+    WriteFile(dir_.File("m.idx"), bad);
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    EXPECT_EQ(dm.IndexCount(), 7u);  // the definitions survive
+    ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(dm, model));
+    dm.DisconnectDataset(&client_);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("m.idx-damaged")));
+  }
+}
+
+TEST_F(IndexesTest, BrokenDefinitionsAreKeptAsideAndAutomaticIndexesRecreated) {
+  auto model = MakeModel(20);
+  std::vector<uint8_t> garbled = ReadFile(dir_.File("m.idx"));
+  // FieldCount of the second definition: absurd.
+  const size_t second = 16 + 256 + 4 + 4 + 5;
+  garbled[second + 256] = 0xFF;
+  garbled[second + 259] = 0x7F;
+  WriteFile(dir_.File("m.idx"), garbled);
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    EXPECT_EQ(IndexNames(dm), std::vector<std::string>{"@" + dm.IDFieldName()});
+    ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(dm, model));
+    dm.DisconnectDataset(&client_);
+  }
+  EXPECT_EQ(ReadFile(dir_.File("m.idx-damaged")), garbled);
+
+  // Not an index file at all.
+  WriteFile(dir_.File("m.idx"), std::vector<uint8_t>(40, 0xAB));
+  TVelDataManager dm("m", &location_);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  EXPECT_EQ(dm.IndexCount(), 1u);
+  dm.DisconnectDataset(&client_);
+}
+
+TEST_F(IndexesTest, ThrottleLeavesInactiveIndexesStaleUnderBursts) {
+  TVelDataManager dm("burst", &location_);
+  dm.CreateTable({{"A", ftInteger, 0, false}}, {{"ByA", "A", "", "", 0}}, 1000, false);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  for (uint32_t i = 1; i <= 5; ++i) dm.AppendRecord(RecordImage(dm).Id(i).data(), 0);
+  for (int n = 0; n < 150; ++n) {
+    dm.UpdateRecord(RecordImage(dm).Id(static_cast<uint32_t>(n % 5 + 1)).Val<int32_t>(0, -n).data(),
+                    0, n % 5);
+  }
+  EXPECT_TRUE(dm.Index(0).Current);    // the active index is maintained
+  EXPECT_FALSE(dm.Index(1).Current);   // the other waits for its next use
+  dm.EnsureIndexesCurrent();
+  EXPECT_TRUE(dm.Index(1).Current);
+  std::vector<uint32_t> by_a = dm.Index(1).List.ToVector();
+  EXPECT_EQ(by_a, (std::vector<uint32_t>{4, 3, 2, 1, 0}));
+  dm.DisconnectDataset(&client_);
+}
+
+}  // namespace
+}  // namespace vel
