@@ -30,7 +30,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -172,13 +173,11 @@ TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {
     std::function<void(std::vector<uint8_t>&)> apply;
   };
   const Damage cases[] = {
-      {"two entries swapped", [](std::vector<uint8_t>& b) {
-         std::swap_ranges(b.end() - 8, b.end() - 4, b.end() - 4);
-       }},
+      {"two entries swapped",
+       [](std::vector<uint8_t>& b) { std::swap_ranges(b.end() - 8, b.end() - 4, b.end() - 4); }},
       {"an entry out of range", [](std::vector<uint8_t>& b) { b[b.size() - 1] = 0x7F; }},
-      {"a duplicated entry", [](std::vector<uint8_t>& b) {
-         std::copy(b.end() - 8, b.end() - 4, b.end() - 4);
-       }},
+      {"a duplicated entry",
+       [](std::vector<uint8_t>& b) { std::copy(b.end() - 8, b.end() - 4, b.end() - 4); }},
       {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 9); }},
   };
   for (const Damage& d : cases) {
@@ -229,8 +228,8 @@ TEST_F(IndexesTest, ThrottleLeavesInactiveIndexesStaleUnderBursts) {
     dm.UpdateRecord(RecordImage(dm).Id(static_cast<uint32_t>(n % 5 + 1)).Val<int32_t>(0, -n).data(),
                     0, n % 5);
   }
-  EXPECT_TRUE(dm.Index(0).Current);    // the active index is maintained
-  EXPECT_FALSE(dm.Index(1).Current);   // the other waits for its next use
+  EXPECT_TRUE(dm.Index(0).Current);   // the active index is maintained
+  EXPECT_FALSE(dm.Index(1).Current);  // the other waits for its next use
   dm.EnsureIndexesCurrent();
   EXPECT_TRUE(dm.Index(1).Current);
   std::vector<uint32_t> by_a = dm.Index(1).List.ToVector();
