@@ -25,7 +25,9 @@ const TFieldDefs kFields = {{"K", ftInteger, 0, false}, {"S", ftString, 16, fals
 const TIndexDefs kIndexes = {{"ByS", "S", "", "", ixCaseInsensitive}};
 
 std::vector<uint8_t> Record(const TVelDataManager& dm, uint32_t id, int32_t k) {
-  return RecordImage(dm).Id(id).Val<int32_t>(0, k).Str(1, "s" + std::to_string(k * 7 % 13)).bytes();
+  std::string s = std::to_string(k * 7 % 13);
+  s.insert(s.begin(), 's');
+  return RecordImage(dm).Id(id).Val<int32_t>(0, k).Str(1, s).bytes();
 }
 
 // ID -> field K of every record of a table, and whether its indexes hold

@@ -230,6 +230,12 @@ TEST_F(RecordsTest, ReadOnlyTablesRefuseChanges) {
   EXPECT_TRUE(second.ReadOnly());
   second.DisconnectDataset(&other);
   dm_->DisconnectDataset(&client_);
+
+  // A file that cannot be opened at all gives code 252.
+  PrivateDiskFiles holder(dir_.Path());
+  holder.OpenTableFile("ro.dat", 0, false, true, false);  // exclusive
+  EXPECT_EQ(dm_->ConnectDataset(&client_), kOpenFileError);
+  EXPECT_EQ(dm_->DatasetCount(), 0u);
 }
 
 TEST_F(RecordsTest, StoreModesOfConnectedCursorsMustAgree) {
