@@ -11,6 +11,7 @@
 #include "engine/platform/Exception.h"
 #include "engine/platform/NumberText.h"
 #include "engine/platform/Random.h"
+#include "engine/platform/UnicodeCase.h"
 
 namespace vel {
 
@@ -22,13 +23,8 @@ constexpr int32_t kMaxFieldCount = 65536;
 constexpr int64_t kMaxRecordSize = int64_t{1} << 26;  // 64 MB
 constexpr int32_t kMaxDeclaredSize = 1 << 24;
 
-std::string Lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+// Field, index and table names compare without case.
+std::string Lower(const std::string& s) { return LowerCase(s); }
 
 std::string Fixed2(double v) {
   char buf[64];

@@ -184,7 +184,7 @@ class TVelDataManager {
   // Whether indexes other than the active one are maintained for this change.
   bool MaintainAllIndexes();
   void InsertIntoIndex(size_t i, const uint8_t* record, uint32_t rec_no);
-  size_t KeyPosition(size_t i, const uint8_t* record, uint32_t id);
+  size_t KeyPosition(size_t i, const uint8_t* record);
   int CompareTotal(size_t index, const uint8_t* a, const uint8_t* b) const;
   bool IndexInOrder(size_t i);
   std::vector<uint8_t> ExtractKeys(size_t i);

@@ -9,6 +9,7 @@
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Collation.h"
 #include "engine/platform/Exception.h"
+#include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/VlmException.h"
 
@@ -18,13 +19,8 @@ using enum TFieldType;
 
 namespace {
 
-std::string Lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+// Field, index and table names compare without case.
+std::string Lower(const std::string& s) { return LowerCase(s); }
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t");
@@ -232,8 +228,7 @@ int TVelDataManager::CompareTotal(size_t index, const uint8_t* a, const uint8_t*
   return Cmp(RecordId(a, geometry_), RecordId(b, geometry_));
 }
 
-size_t TVelDataManager::KeyPosition(size_t i, const uint8_t* record, uint32_t id) {
-  (void)id;
+size_t TVelDataManager::KeyPosition(size_t i, const uint8_t* record) {
   return indexes_[i]->List.LowerBound([&](uint32_t rec_no) {
     return CompareTotal(i, cache_->GetRecord(static_cast<int32_t>(rec_no)), record) < 0;
   });
@@ -245,7 +240,7 @@ int32_t TVelDataManager::FindRecordPosition(size_t index, int32_t rec_no) {
   const TvlIndexList& list = indexes_[index]->List;
   std::vector<uint8_t> image(cache_->GetRecord(rec_no),
                              cache_->GetRecord(rec_no) + geometry_.RecordSize);
-  const int64_t p = static_cast<int64_t>(KeyPosition(index, image.data(), 0));
+  const int64_t p = static_cast<int64_t>(KeyPosition(index, image.data()));
   const int64_t n = static_cast<int64_t>(list.Count());
   const auto target = static_cast<uint32_t>(rec_no);
   if (p < n && list.At(static_cast<size_t>(p)) == target) return static_cast<int32_t>(p);

@@ -96,7 +96,7 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   for (size_t i = 0; i < indexes_.size(); ++i) {
     TvlIndex& index = *indexes_[i];
     if (index.Current && (all || static_cast<int>(i) == active_index)) {
-      size_t pos = KeyPosition(i, record, id);
+      size_t pos = KeyPosition(i, record);
       index.List.Insert(pos, static_cast<uint32_t>(rec_no));
       if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
     } else {
@@ -124,7 +124,6 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
   const bool all = MaintainAllIndexes();
   const int32_t rs = geometry_.RecordSize;
   std::vector<uint8_t> old(cache_->GetRecord(rec_no), cache_->GetRecord(rec_no) + rs);
-  const uint32_t old_id = RecordId(old.data(), geometry_);
   int32_t result = 0;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     TvlIndex& index = *indexes_[i];
@@ -132,7 +131,7 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
       index.Current = false;
       continue;
     }
-    size_t old_pos = KeyPosition(i, old.data(), old_id);
+    size_t old_pos = KeyPosition(i, old.data());
     if (old_pos >= index.List.Count() || index.List.At(old_pos) != static_cast<uint32_t>(rec_no)) {
       int32_t found = FindRecordPosition(i, rec_no);
       if (found < 0) {
@@ -142,7 +141,7 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
       old_pos = static_cast<size_t>(found);
     }
     index.List.Erase(old_pos);
-    size_t pos = KeyPosition(i, record, id);
+    size_t pos = KeyPosition(i, record);
     index.List.Insert(pos, static_cast<uint32_t>(rec_no));
     if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
   }
@@ -176,7 +175,7 @@ int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
       continue;
     }
     auto position_of = [&](const std::vector<uint8_t>& image, int32_t number) -> int32_t {
-      size_t pos = KeyPosition(i, image.data(), RecordId(image.data(), geometry_));
+      size_t pos = KeyPosition(i, image.data());
       if (pos < index.List.Count() && index.List.At(pos) == static_cast<uint32_t>(number)) {
         return static_cast<int32_t>(pos);
       }

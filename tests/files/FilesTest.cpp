@@ -14,18 +14,12 @@
 #include "engine/files/TemporaryPlainFileSystem.h"
 #include "engine/platform/Exception.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace vel {
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+using test::MessageOf;
 
 std::vector<uint8_t> Bytes(size_t n) {
   std::vector<uint8_t> v(n);

@@ -14,34 +14,18 @@
 #include "engine/values/VlmException.h"
 #include "tests/support/TableHelpers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 #include "tests/tables/TableModel.h"
 
 namespace vel {
 namespace {
 
+using test::MessageOf;
+using test::ReadBytes;
+using test::WriteBytes;
 using enum TFieldType;
 using test::RecordImage;
 using test::TestClient;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 class IndexesTest : public ::testing::Test {
  protected:
@@ -151,11 +135,11 @@ TEST_F(IndexesTest, TemporaryIndexesAreNotSaved) {
 TEST_F(IndexesTest, StaleIndexFileIsRebuilt) {
   auto model = MakeModel(50);
   // Another copy of the table changed it: the stamp no longer matches.
-  std::vector<uint8_t> idx = ReadFile(dir_.File("m.idx"));
+  std::vector<uint8_t> idx = ReadBytes(dir_.File("m.idx"));
   idx[0] ^= 0x55;
   // And the stored lists are garbage.
   std::fill(idx.end() - 100, idx.end(), 0xEE);
-  WriteFile(dir_.File("m.idx"), idx);
+  WriteBytes(dir_.File("m.idx"), idx);
   TVelDataManager dm("m", &location_);
   client_.progress.clear();
   ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
@@ -167,7 +151,7 @@ TEST_F(IndexesTest, StaleIndexFileIsRebuilt) {
 
 TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {
   auto model = MakeModel(30);
-  const std::vector<uint8_t> good = ReadFile(dir_.File("m.idx"));
+  const std::vector<uint8_t> good = ReadBytes(dir_.File("m.idx"));
   struct Damage {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> apply;
@@ -184,7 +168,7 @@ TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {
     SCOPED_TRACE(d.what);
     std::vector<uint8_t> bad = good;
     d.apply(bad);
-    WriteFile(dir_.File("m.idx"), bad);
+    WriteBytes(dir_.File("m.idx"), bad);
     TVelDataManager dm("m", &location_);
     ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
     EXPECT_EQ(dm.IndexCount(), 7u);  // the definitions survive
@@ -196,12 +180,12 @@ TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {
 
 TEST_F(IndexesTest, BrokenDefinitionsAreKeptAsideAndAutomaticIndexesRecreated) {
   auto model = MakeModel(20);
-  std::vector<uint8_t> garbled = ReadFile(dir_.File("m.idx"));
+  std::vector<uint8_t> garbled = ReadBytes(dir_.File("m.idx"));
   // FieldCount of the second definition: absurd.
   const size_t second = 16 + 256 + 4 + 4 + 5;
   garbled[second + 256] = 0xFF;
   garbled[second + 259] = 0x7F;
-  WriteFile(dir_.File("m.idx"), garbled);
+  WriteBytes(dir_.File("m.idx"), garbled);
   {
     TVelDataManager dm("m", &location_);
     ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
@@ -209,10 +193,10 @@ TEST_F(IndexesTest, BrokenDefinitionsAreKeptAsideAndAutomaticIndexesRecreated) {
     ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(dm, model));
     dm.DisconnectDataset(&client_);
   }
-  EXPECT_EQ(ReadFile(dir_.File("m.idx-damaged")), garbled);
+  EXPECT_EQ(ReadBytes(dir_.File("m.idx-damaged")), garbled);
 
   // Not an index file at all.
-  WriteFile(dir_.File("m.idx"), std::vector<uint8_t>(40, 0xAB));
+  WriteBytes(dir_.File("m.idx"), std::vector<uint8_t>(40, 0xAB));
   TVelDataManager dm("m", &location_);
   ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
   EXPECT_EQ(dm.IndexCount(), 1u);

@@ -18,20 +18,12 @@
 namespace vel {
 namespace {
 
+using test::MessageOf;
+using test::ReadBytes;
+using test::WriteBytes;
 using enum TFieldType;
 using test::RecordImage;
 using test::TestClient;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // Little helpers to write golden bytes by hand.
 struct Golden {
@@ -46,15 +38,6 @@ struct Golden {
   }
   void Text(size_t at, const std::string& s) { std::memcpy(&b[at], s.data(), s.size()); }
 };
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 class TableFilesTest : public ::testing::Test {
  protected:
@@ -102,7 +85,7 @@ TEST_F(TableFilesTest, GoldenBytesWritten) {
   dat.I32(1085 + 21, 5);    // Qty
   dat.F64(1085 + 25, 2.5);  // Price
   dat.I32(1085 + 33, 1);    // record ID; null bitmap 0 at +37
-  EXPECT_EQ(test::ToHex(ReadFile(dir_.File("golden.dat"))), test::ToHex(dat.b));
+  EXPECT_EQ(test::ToHex(ReadBytes(dir_.File("golden.dat"))), test::ToHex(dat.b));
 
   // <table>.idx: header, the ID index definition, its list.
   Golden idx(16 + 256 + 4 + 4 + 5 + 4);
@@ -116,7 +99,7 @@ TEST_F(TableFilesTest, GoldenBytesWritten) {
   idx.U8(281, 0);    // CaseInsensitive
   idx.U8(284, 2);    // Options: unique
   idx.I32(285, 0);   // list: record 0
-  EXPECT_EQ(test::ToHex(ReadFile(dir_.File("golden.idx"))), test::ToHex(idx.b));
+  EXPECT_EQ(test::ToHex(ReadBytes(dir_.File("golden.idx"))), test::ToHex(idx.b));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("golden.bif")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("golden.bdf")));
 }
@@ -146,7 +129,7 @@ TEST_F(TableFilesTest, GoldenBytesReadInTheLongLayout) {
   dat.I32(start + rs, 0xFFFE);  // Code -2
   dat.I32(start + rs + 14, 9);
   dat.U8(start + rs + 18, 2);  // Label is NULL
-  WriteFile(dir_.File("old.dat"), dat.b);
+  WriteBytes(dir_.File("old.dat"), dat.b);
 
   TVelDataManager dm("old", &location_);
   TestClient c;
@@ -189,7 +172,7 @@ TEST_F(TableFilesTest, ShortLayoutIsReadAndKept) {
   dat.I32(56 + 24, 4);
   dat.I32(start, 7);
   dat.I32(start + 4, 1);
-  WriteFile(dir_.File("short.dat"), dat.b);
+  WriteBytes(dir_.File("short.dat"), dat.b);
   {
     TVelDataManager dm("short", &location_);
     TestClient c;
@@ -201,13 +184,13 @@ TEST_F(TableFilesTest, ShortLayoutIsReadAndKept) {
     dm.AppendRecord(RecordImage(dm).Id(2).Val<int32_t>(0, 8).data(), 0);
     dm.DisconnectDataset(&c);
   }
-  std::vector<uint8_t> after = ReadFile(dir_.File("short.dat"));
+  std::vector<uint8_t> after = ReadBytes(dir_.File("short.dat"));
   ASSERT_EQ(after.size(), start + 2 * rs);
   EXPECT_EQ(LoadLe<double>(&after[40]), 3.5);
   EXPECT_EQ(LoadLe<int32_t>(&after[32]), 2);
   EXPECT_EQ(LoadLe<int32_t>(&after[start + rs]), 8);
   // Index names take 21 bytes in such tables.
-  std::vector<uint8_t> idx = ReadFile(dir_.File("short.idx"));
+  std::vector<uint8_t> idx = ReadBytes(dir_.File("short.idx"));
   ASSERT_GE(idx.size(), 16u + 21 + 4);
   EXPECT_EQ(LoadShortString(&idx[16], 21), "@key");
   EXPECT_EQ(LoadLe<int32_t>(&idx[16 + 21]), 1);
@@ -231,7 +214,7 @@ TEST_F(TableFilesTest, OldTablesAreConvertedToTheCurrentLayout) {
   dat.I32(start + 11, 1);
   dat.Text(start + rs, "bergen");
   dat.I32(start + rs + 11, 2);
-  WriteFile(dir_.File("conv.dat"), dat.b);
+  WriteBytes(dir_.File("conv.dat"), dat.b);
   TVelDataManager dm("conv", &location_);
   TestClient c;
   ASSERT_EQ(dm.ConnectDataset(&c), kOpenOk);
@@ -244,7 +227,7 @@ TEST_F(TableFilesTest, OldTablesAreConvertedToTheCurrentLayout) {
   // Without case, "bergen" sorts before "Oslo".
   EXPECT_EQ(dm.Index(static_cast<size_t>(ci)).List.At(0), 1u);
   dm.DisconnectDataset(&c);
-  std::vector<uint8_t> after = ReadFile(dir_.File("conv.dat"));
+  std::vector<uint8_t> after = ReadBytes(dir_.File("conv.dat"));
   EXPECT_EQ(LoadLe<double>(&after[268]), 4.5);
   EXPECT_EQ(after.size(), 284u + 267 + 2 * rs);
 }
@@ -254,7 +237,7 @@ TEST_F(TableFilesTest, VersionsOutsideTheSupportedRangeAreRefused) {
     Golden dat(284);
     dat.F64(268, v);
     dat.Short(4, "id");
-    WriteFile(dir_.File("bad.dat"), dat.b);
+    WriteBytes(dir_.File("bad.dat"), dat.b);
     TVelDataManager dm("bad", &location_);
     TestClient c;
     std::string msg = MessageOf([&] { dm.ConnectDataset(&c); });
@@ -272,7 +255,7 @@ TEST_F(TableFilesTest, VersionsOutsideTheSupportedRangeAreRefused) {
 TEST_F(TableFilesTest, DamagedHeadersGiveErrorsNotCrashes) {
   TVelDataManager maker("t", &location_);
   maker.CreateTable({{"A", ftString, 10, false}, {"B", ftInteger, 0, false}}, {}, 1000, false);
-  const std::vector<uint8_t> good = ReadFile(dir_.File("t.dat"));
+  const std::vector<uint8_t> good = ReadBytes(dir_.File("t.dat"));
   struct Damage {
     const char* what;
     size_t offset;
@@ -293,14 +276,14 @@ TEST_F(TableFilesTest, DamagedHeadersGiveErrorsNotCrashes) {
     SCOPED_TRACE(d.what);
     std::vector<uint8_t> bad = good;
     std::memcpy(&bad[d.offset], d.bytes.data(), d.bytes.size());
-    WriteFile(dir_.File("t.dat"), bad);
+    WriteBytes(dir_.File("t.dat"), bad);
     TVelDataManager dm("t", &location_);
     TestClient c;
     EXPECT_NE(MessageOf([&] { dm.ConnectDataset(&c); }), "");
-    EXPECT_EQ(ReadFile(dir_.File("t.dat")), bad);  // left as it was
+    EXPECT_EQ(ReadBytes(dir_.File("t.dat")), bad);  // left as it was
   }
   // Cut short: shorter than the header.
-  WriteFile(dir_.File("t.dat"), std::vector<uint8_t>(good.begin(), good.begin() + 100));
+  WriteBytes(dir_.File("t.dat"), std::vector<uint8_t>(good.begin(), good.begin() + 100));
   TVelDataManager dm("t", &location_);
   TestClient c;
   EXPECT_NE(MessageOf([&] { dm.ConnectDataset(&c); }), "");
@@ -434,7 +417,7 @@ TEST_F(TableFilesTest, EncryptedRecordsOnDisk) {
   const TvlRecordGeometry g = dm.Geometry();
   dm.DisconnectDataset(&c);
 
-  std::vector<uint8_t> file = ReadFile(dir_.File("enc.dat"));
+  std::vector<uint8_t> file = ReadBytes(dir_.File("enc.dat"));
   const uint8_t* rec = &file[static_cast<size_t>(start)];
   // The ID and null bitmap are readable, the field area is not.
   EXPECT_EQ(LoadLe<uint32_t>(rec + g.IdOffset()), 77u);
@@ -447,10 +430,10 @@ TEST_F(TableFilesTest, EncryptedRecordsOnDisk) {
   std::vector<uint8_t> bytes(rec, rec + g.RecordSize);
   bytes[3] ^= 0x01;
   file[static_cast<size_t>(start) + 3] ^= 0x01;
-  WriteFile(dir_.File("enc.dat"), file);
+  WriteBytes(dir_.File("enc.dat"), file);
   EXPECT_EQ(dm.ConnectDataset(&c), kOpenBadPassword);
   file[static_cast<size_t>(start) + 3] ^= 0x01;
-  WriteFile(dir_.File("enc.dat"), file);
+  WriteBytes(dir_.File("enc.dat"), file);
   TVelDataManager probe("enc", &location_);
   ASSERT_EQ(probe.ConnectDataset(&c), kOpenOk);
   EXPECT_EQ(MessageOf([&] { probe.ChangeBufferEncryption(bytes.data(), false); }),
