@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -219,6 +220,67 @@ TEST_F(IndexesTest, ThrottleLeavesInactiveIndexesStaleUnderBursts) {
   std::vector<uint32_t> by_a = dm.Index(1).List.ToVector();
   EXPECT_EQ(by_a, (std::vector<uint32_t>{4, 3, 2, 1, 0}));
   dm.DisconnectDataset(&client_);
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+using enum TFieldType;
+using test::RecordImage;
+using test::TestClient;
+
+// Each indexable type: a smaller and a larger slot value, by that type's rule.
+TEST(CompareRecordsTest, EveryKeyTypeAndTheRecordId) {
+  test::TempDir dir;
+  TvlStoreLocation location(dir.Path(), kStoreDisk);
+  const TFieldDefs fields = {{"Str", ftString, 8, false},     {"Small", ftSmallint, 0, false},
+                             {"Int", ftInteger, 0, false},    {"Word", ftWord, 0, false},
+                             {"Bool", ftBoolean, 0, false},   {"Flt", ftFloat, 0, false},
+                             {"Cur", ftCurrency, 0, false},   {"Bcd", ftBCD, 0, false},
+                             {"Date", ftDate, 0, false},      {"Time", ftTime, 0, false},
+                             {"Stamp", ftDateTime, 0, false}, {"Wide", ftWideString, 4, false},
+                             {"Large", ftLargeint, 0, false}};
+  TIndexDefs indexes;
+  for (const TFieldDef& f : fields) indexes.push_back({"By" + f.Name, f.Name, "", "", 0});
+  TVelDataManager dm("types", &location);
+  dm.CreateTable(fields, indexes, 1000, false);
+  TestClient c;
+  ASSERT_EQ(dm.ConnectDataset(&c), kOpenOk);
+  RecordImage lo(dm), hi(dm);
+  lo.Id(0x80000000u);
+  hi.Id(1).Str(0, "apple\xC3\xA9");  // é sorts after every ASCII character
+  lo.Str(0, "apple").Val<int16_t>(1, -5).Val<int32_t>(2, -7).Val<uint16_t>(3, 5);
+  hi.Val<int16_t>(1, 3).Val<int32_t>(2, 2).Val<uint16_t>(3, 60000);  // Word is unsigned
+  lo.Val<uint16_t>(4, 0).Val<double>(5, -0.5).Val<double>(6, 1.25).Val<double>(7, -100);
+  hi.Val<uint16_t>(4, 1).Val<double>(5, 0.25).Val<double>(6, 1.5).Val<double>(7, 7);
+  lo.Val<int32_t>(8, -3).Val<int32_t>(9, 1000).Val<double>(10, 5.0 * 86400000);
+  hi.Val<int32_t>(8, 2).Val<int32_t>(9, 1001).Val<double>(10, 5.0 * 86400000 + 1);
+  const uint8_t wlo[4] = {'a', 0, 'b', 0}, whi[4] = {'a', 0, 0xE9, 0};
+  std::memcpy(const_cast<uint8_t*>(lo.data()) + dm.FieldHeaders()[11].Offset, wlo, 4);
+  std::memcpy(const_cast<uint8_t*>(hi.data()) + dm.FieldHeaders()[11].Offset, whi, 4);
+  lo.Val<int64_t>(12, -(int64_t{1} << 40));
+  hi.Val<int64_t>(12, int64_t{1} << 40);
+  for (size_t i = 1; i < dm.IndexCount(); ++i) {
+    SCOPED_TRACE(dm.Index(i).Header.Name);
+    EXPECT_EQ(dm.CompareRecords(i, lo.data(), hi.data()), -1);
+    EXPECT_EQ(dm.CompareRecords(i, hi.data(), lo.data()), 1);
+    EXPECT_EQ(dm.CompareRecords(i, lo.data(), lo.data()), 0);
+  }
+  // Date values below 1 count as 1; datetimes equal to the millisecond.
+  RecordImage d1(dm), d2(dm);
+  d1.Val<int32_t>(8, -9).Val<double>(10, 1000.4);
+  d2.Val<int32_t>(8, 1).Val<double>(10, 999.6);
+  EXPECT_EQ(dm.CompareRecords(static_cast<size_t>(dm.FindIndex("ByDate")), d1.data(), d2.data()),
+            0);
+  EXPECT_EQ(dm.CompareRecords(static_cast<size_t>(dm.FindIndex("ByStamp")), d1.data(), d2.data()),
+            0);
+  // The record ID compares unsigned: 0x80000000 after 1.
+  EXPECT_EQ(dm.CompareRecords(0, lo.data(), hi.data()), 1);
+  dm.DisconnectDataset(&c);
+  TPFSManager::Instance().Clear();
 }
 
 }  // namespace
