@@ -79,7 +79,7 @@ void TDiskFile::Open(bool create) {
     return;
   }
   if (TryOpen(false)) return;
-  if (!ReadOnly()) {
+  if (!ReadOnly() && read_only_fallback_) {
     TAbstractFile::SetReadOnly(true);
     if (TryOpen(false)) return;
     TAbstractFile::SetReadOnly(false);

@@ -34,11 +34,15 @@ class TDiskFile : public TAbstractFile {
 
   // Sets the path the file is opened at (the store resolves names).
   void SetFullPath(std::string path) { full_path_ = std::move(path); }
+  // Whether Open(false) falls back to read-only when the file cannot be
+  // opened for writing (on by default; container parts turn it off).
+  void SetReadOnlyFallback(bool value) { read_only_fallback_ = value; }
 
  private:
   bool TryOpen(bool create);
 
   int handle_ = -1;
+  bool read_only_fallback_ = true;
   int64_t position_ = 0;
   std::string directory_;
   std::string full_path_;
