@@ -2,9 +2,13 @@
 
 #include <filesystem>
 
+#include "engine/files/DiskFile.h"
 #include "engine/files/DiskPlainFileSystem.h"
 #include "engine/files/MemoryPlainFileSystem.h"
 #include "engine/files/TemporaryPlainFileSystem.h"
+#include "engine/files/VSFSPlainFileSystem.h"
+
+#include <sys/stat.h>
 #include "engine/platform/Exception.h"
 
 namespace vel {
@@ -43,14 +47,37 @@ TAbstractPlainFileSystem* TPFSManager::FindPFS(const std::string& name, uint8_t 
   return FindLocked(CanonicalName(name, store_mode), store_mode);
 }
 
+namespace {
+
+// Whether this process may write the file: it can be opened for writing while
+// no other opener writes it (the advisory lock of disk files).
+bool CanWrite(const std::string& path) {
+  TDiskFile probe(nullptr, path, "");
+  probe.SetFullPath(path);
+  probe.SetReadOnlyFallback(false);
+  try {
+    probe.Open(false);
+  } catch (const Exception&) {
+    return false;
+  }
+  probe.Close();
+  return true;
+}
+
+}  // namespace
+
 TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
-                                                    const std::string& /*password*/,
-                                                    TDatabaseFileMode /*file_mode*/,
-                                                    bool /*in_memory*/, bool& /*read_only*/,
-                                                    uint8_t store_mode) {
+                                                    const std::string& password,
+                                                    TDatabaseFileMode file_mode, bool in_memory,
+                                                    bool& read_only, uint8_t store_mode) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string key = CanonicalName(name, store_mode);
-  if (TAbstractPlainFileSystem* found = FindLocked(key, store_mode)) return found;
+  if (TAbstractPlainFileSystem* found = FindLocked(key, store_mode)) {
+    if (store_mode == kStoreContainer) {
+      read_only = static_cast<TVSFSPlainFileSystem*>(found)->ReadOnly();
+    }
+    return found;
+  }
   try {
     std::unique_ptr<TAbstractPlainFileSystem> store;
     switch (store_mode) {
@@ -63,8 +90,17 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
       case kStoreTemporary:
         store = std::make_unique<TTemporaryPlainFileSystem>(key);
         break;
+      case kStoreContainer: {
+        struct stat st;
+        if (::stat(key.c_str(), &st) != 0) return nullptr;
+        if (!read_only && !in_memory && !CanWrite(key)) read_only = true;
+        auto container = std::make_unique<TVSFSPlainFileSystem>(key, false, in_memory, read_only,
+                                                                file_mode, password);
+        read_only = container->ReadOnly();
+        store = std::move(container);
+        break;
+      }
       default:
-        // Containers (mode 2) are not part of this build yet.
         throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
     }
     stores_.emplace_back(key, std::move(store));
@@ -85,11 +121,20 @@ void TPFSManager::ReleasePFS(const std::string& name, bool /*in_memory*/) {
   }
 }
 
-bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string& /*password*/,
-                                     TDatabaseFileMode /*file_mode*/, bool in_memory) {
+bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string& password,
+                                     TDatabaseFileMode file_mode, bool in_memory) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ReleasePFS(name, in_memory);
-  return false;
+  const std::string key = CanonicalName(name, kStoreContainer);
+  try {
+    auto store =
+        std::make_unique<TVSFSPlainFileSystem>(key, true, in_memory, false, file_mode, password);
+    stores_.emplace_back(key, std::move(store));
+    if (!in_memory) ReleasePFS(name, in_memory);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 void TPFSManager::Clear() {

@@ -309,28 +309,32 @@ bool TPageFileManager::IsContainerEncrypted(const std::string& file_name) {
   }
 }
 
+bool TPageFileManager::PasswordOpens() {
+  if (!Encrypted()) return true;
+  if (key_.empty()) return false;
+  // The check value has 16 bits: also ask the first directory page.
+  if (DirPageCount() == 0 || DirItemCount() == 0) return true;
+  TVSFSPage page;
+  AllocPageBuffer(page);
+  const int32_t per_page = DataSize() / kDirEntrySize;
+  if (!ReadPage(page, FirstDirPage(), false, "", per_page * kDirEntrySize, ptDirectory)) {
+    return false;
+  }
+  const int32_t n = std::min(per_page, DirItemCount());
+  for (int32_t i = 0; i < n; ++i) {
+    if (!TDIRManager::PlausibleEntry(&page.Data[static_cast<size_t>(i) * kDirEntrySize],
+                                     DirItemCount())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TPageFileManager::CheckContainerPassword(const std::string& file_name,
                                               const std::string& password) {
   try {
     TPageFileManager pm(file_name, 0, password, false, 4096, 8, -1);
-    if (!pm.Encrypted()) return true;
-    if (pm.Key().empty()) return false;
-    // The check value has 16 bits: also ask the first directory page.
-    if (pm.DirPageCount() == 0 || pm.DirItemCount() == 0) return true;
-    TVSFSPage page;
-    pm.AllocPageBuffer(page);
-    const int32_t per_page = pm.DataSize() / kDirEntrySize;
-    if (!pm.ReadPage(page, pm.FirstDirPage(), false, "", per_page * kDirEntrySize, ptDirectory)) {
-      return false;
-    }
-    const int32_t n = std::min(per_page, pm.DirItemCount());
-    for (int32_t i = 0; i < n; ++i) {
-      if (!TDIRManager::PlausibleEntry(&page.Data[static_cast<size_t>(i) * kDirEntrySize],
-                                       pm.DirItemCount())) {
-        return false;
-      }
-    }
-    return true;
+    return pm.PasswordOpens();
   } catch (const Exception&) {
     return false;
   }

@@ -144,6 +144,8 @@ class TPageFileManager {
   // key block's check value matches and the first directory page deciphers
   // to plausible entries.
   static bool CheckContainerPassword(const std::string& file_name, const std::string& password);
+  // The same check on this open container.
+  bool PasswordOpens();
 
  private:
   int32_t Field(size_t off) const;

@@ -18,13 +18,12 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& file_name, uint16_t mo
   if (in_memory && mode == TPageFileManager::kModeCreate && ::stat(file_name.c_str(), &st) == 0) {
     mode = 2;
   }
-  if (mode != TPageFileManager::kModeCreate &&
-      !TPageFileManager::CheckContainerPassword(file_name, password)) {
+  pages_ = std::make_unique<TPageFileManager>(file_name, mode, password, in_memory, page_size,
+                                              extent_page_count, max_part_size);
+  if (mode != TPageFileManager::kModeCreate && !pages_->PasswordOpens()) {
     throw Exception("TVSingleFileSystem.Create - invalid password specified, file name = \"" +
                     file_name + "\"");
   }
-  pages_ = std::make_unique<TPageFileManager>(file_name, mode, password, in_memory, page_size,
-                                              extent_page_count, max_part_size);
   password_ = password;
   space_ = std::make_unique<TFreeSpaceManager>(pages_.get());
   dir_ = std::make_unique<TDIRManager>(pages_.get(), space_.get());

@@ -202,7 +202,8 @@ TEST(PFSManagerTest, OneStorePerPlaceAndMode) {
   EXPECT_EQ(get("MEMORY", kStoreMemory), get("memory", kStoreMemory));
   EXPECT_EQ(get(dir.File("missing.vdb"), kStoreContainer), nullptr);
   EXPECT_EQ(get(dir.Path(), 5), nullptr);
-  EXPECT_FALSE(m.CreateDatabaseFile(dir.File("db.vdb"), "", TDatabaseFileMode::dfmNormal, false));
+  EXPECT_TRUE(m.CreateDatabaseFile(dir.File("db.vdb"), "", TDatabaseFileMode::dfmNormal, false));
+  EXPECT_NE(get(dir.File("db.vdb"), kStoreContainer), nullptr);
   m.Clear();
   EXPECT_EQ(m.StoreCount(), 0u);
 }

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/files/ContainerCheck.h"
+#include "engine/files/PFSManager.h"
+#include "engine/files/VSFSHugeFile.h"
+#include "engine/files/VSFSPlainFileSystem.h"
+#include "engine/files/VSingleFileSystem.h"
+#include "engine/platform/Bytes.h"
+#include "engine/platform/Exception.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
+
+namespace vel {
+namespace {
+
+using test::MessageOf;
+using test::ReadBytes;
+using test::WriteBytes;
+
+constexpr uint16_t kCreate = TPageFileManager::kModeCreate;
+constexpr uint16_t kReadWrite = 2;
+
+std::unique_ptr<TVSingleFileSystem> Make(const std::string& path, const std::string& pw = "",
+                                         int32_t page = 4096, int32_t epc = 8) {
+  return std::make_unique<TVSingleFileSystem>(path, kCreate, pw, false, page, epc, -1);
+}
+
+std::unique_ptr<TVSingleFileSystem> Open(const std::string& path, const std::string& pw = "",
+                                         uint16_t mode = kReadWrite) {
+  return std::make_unique<TVSingleFileSystem>(path, mode, pw, false, 4096, 8, -1);
+}
+
+std::vector<uint8_t> Pattern(size_t n, int seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + seed * 17);
+  return v;
+}
+
+std::vector<uint8_t> ReadAll(TVSingleFileSystem& c, const std::string& name) {
+  int32_t h = c.FileOpen(name, kReadWrite, "");
+  EXPECT_GE(h, 0) << name;
+  std::vector<uint8_t> out(static_cast<size_t>(c.FileGetSize(h)));
+  EXPECT_EQ(c.FileRead(h, out.data(), static_cast<int64_t>(out.size())),
+            static_cast<int64_t>(out.size()));
+  c.FileClose(h);
+  return out;
+}
+
+void WriteAll(TVSingleFileSystem& c, const std::string& name, const std::vector<uint8_t>& data) {
+  int32_t h = c.FileOpen(name, kCreate, "");
+  ASSERT_GE(h, 0) << name;
+  ASSERT_EQ(c.FileWrite(h, data.data(), static_cast<int64_t>(data.size())),
+            static_cast<int64_t>(data.size()));
+  c.FileClose(h);
+}
+
+void ExpectSound(TVSingleFileSystem& c) {
+  TvlContainerReport r = CheckContainer(c);
+  for (const std::string& e : r.Errors) ADD_FAILURE() << e;
+}
+
+TEST(ContainerTest, GoldenBytesOfANewContainerAndItsFirstFile) {
+  test::TempDir dir;
+  const std::string path = dir.File("db.vdb");
+  {
+    auto c = Make(path);
+    EXPECT_EQ(std::filesystem::file_size(path), 280u + 256u);
+    int32_t h = c->FileOpen("a.dat", kCreate, "");
+    ASSERT_EQ(h, 0);
+    ASSERT_EQ(c->FileWrite(h, "Z", 1), 1);
+    c->FileClose(h);
+  }
+  const std::vector<uint8_t> f = ReadBytes(path);
+  // Part header.
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 8), "VLMVHFSS");
+  EXPECT_EQ(LoadLe<int64_t>(&f[8]), INT64_MAX - 1);
+  EXPECT_EQ(f[16], 0);  // no next part
+  // Container header at 280.
+  const uint8_t* h = &f[280];
+  EXPECT_EQ(std::string(h, h + 8), "VLSFSSGN");
+  EXPECT_EQ(LoadLe<uint32_t>(h + 12), 0x40A00000u);  // 5.0f
+  EXPECT_EQ(LoadLe<int32_t>(h + 16), 4096);
+  EXPECT_EQ(LoadLe<int32_t>(h + 20), 8);
+  EXPECT_EQ(LoadLe<int32_t>(h + 24), 1);  // FirstExtentPage
+  EXPECT_EQ(LoadLe<int32_t>(h + 28), 1);  // GAMPageCount
+  EXPECT_EQ(LoadLe<int32_t>(h + 32), 1);  // PFSPageCount
+  EXPECT_EQ(LoadLe<int32_t>(h + 36), 1);  // DirPageCount
+  EXPECT_EQ(LoadLe<int32_t>(h + 40), 4);  // FirstDirPage
+  EXPECT_EQ(LoadLe<int32_t>(h + 44), 1);  // DirItemCount
+  EXPECT_EQ(LoadLe<int32_t>(h + 48), 9);  // PageCount: header + one extent
+  EXPECT_EQ(h[224], 0);
+  uint32_t x = 0;
+  for (int off = 12; off < 256; off += 4) x ^= LoadLe<uint32_t>(h + off);
+  EXPECT_EQ(LoadLe<uint32_t>(h + 8), x);
+  EXPECT_EQ(f.size(), 280u + 9 * 4096);
+  auto page = [&](int n) { return &f[280 + static_cast<size_t>(n) * 4096]; };
+  // PFS (page 1): pages 1-6 in use, 7 and 8 free; bits beyond are free.
+  EXPECT_EQ(page(1)[8], 4);
+  EXPECT_EQ(page(1)[32], 0xC0);
+  EXPECT_EQ(page(1)[33], 0xFF);
+  // GAM (page 2): extent 0 not free; SGAM (page 3): extent 0 shared.
+  EXPECT_EQ(page(2)[8], 2);
+  EXPECT_EQ(page(2)[32], 0xFE);
+  EXPECT_EQ(page(3)[8], 3);
+  EXPECT_EQ(page(3)[32], 0x01);
+  // Directory page 4: one entry.
+  const uint8_t* d = page(4);
+  EXPECT_EQ(d[8], 1);
+  EXPECT_EQ(LoadLe<int32_t>(d), -1);
+  const uint8_t* e = d + 32;
+  EXPECT_EQ(LoadLe<int32_t>(e + 0), 5);    // first map page
+  EXPECT_EQ(LoadLe<int64_t>(e + 4), 1);    // size
+  EXPECT_EQ(LoadLe<int32_t>(e + 36), 0);   // attributes
+  EXPECT_EQ(LoadLe<int32_t>(e + 40), -1);  // in the root
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(e + 224)), "a.dat");
+  // Page map (page 5) lists data page 6; its checksum is the XOR of its words.
+  EXPECT_EQ(page(5)[8], 5);
+  EXPECT_EQ(LoadLe<int32_t>(page(5)), -1);
+  EXPECT_EQ(LoadLe<uint32_t>(page(5) + 4), 6u);
+  EXPECT_EQ(LoadLe<int32_t>(page(5) + 32), 6);
+  EXPECT_EQ(page(6)[8], 6);
+  EXPECT_EQ(page(6)[32], 'Z');
+  EXPECT_EQ(LoadLe<uint32_t>(page(6) + 4), static_cast<uint32_t>('Z'));
+
+  auto again = Open(path);
+  EXPECT_EQ(ReadAll(*again, "A.DAT"), std::vector<uint8_t>{'Z'});
+  ExpectSound(*again);
+}
+
+TEST(ContainerTest, CompactGeometryFirstAllocation) {
+  test::TempDir dir;
+  auto c = Make(dir.File("c.vdb"), "", 544, 2);
+  EXPECT_EQ(c->Pages().DataSize(), 512);
+  std::vector<int32_t> pages;
+  ASSERT_TRUE(c->Space().GetPages(1, 1, pages, false));
+  EXPECT_EQ(pages, std::vector<int32_t>{4});
+  EXPECT_EQ(c->Pages().PageCount(), 5);
+  EXPECT_EQ(MessageOf([&] { Make(dir.File("d.vdb"), "", 543, 2); }),
+            "TPageFileManager.Create - page size should be >= 544bytes .");
+}
+
+TEST(ContainerTest, FileApi) {
+  test::TempDir dir;
+  const std::string path = dir.File("api.vdb");
+  auto c = Make(path);
+  // Handles count up and are never reused.
+  EXPECT_EQ(c->FileOpen("one", kCreate, ""), 0);
+  EXPECT_EQ(c->FileOpen("two", kCreate, ""), 1);
+  EXPECT_EQ(c->FileOpen("three", kCreate, ""), 2);
+  c->FileClose(0);
+  EXPECT_EQ(c->FileOpen("one", kReadWrite, ""), 3);
+  // Creating over an open file fails and leaves it alone.
+  EXPECT_EQ(c->FileOpen("two", kCreate, ""), kErrCannotReplace);
+  EXPECT_EQ(c->FileOpen("missing", kReadWrite, ""), kErrNoFile);
+
+  // 10 bytes at 5000: two pages, zeros before.
+  const int32_t h = 2;
+  EXPECT_EQ(c->FileSeek(h, 0, 5000), 5000);
+  EXPECT_EQ(c->FileWrite(h, "0123456789", 10), 10);
+  EXPECT_EQ(c->FileGetSize(h), 5010);
+  std::vector<uint8_t> back(5010);
+  c->FileSeek(h, 0, 0);
+  EXPECT_EQ(c->FileRead(h, back.data(), 6000), 5010);
+  EXPECT_EQ(std::count(back.begin(), back.begin() + 5000, 0), 5000);
+  EXPECT_EQ(std::string(back.begin() + 5000, back.end()), "0123456789");
+  EXPECT_EQ(c->FileRead(h, back.data(), 10), 0);  // at the end
+
+  // Larger files, across many pages and whole extents.
+  const std::vector<uint8_t> big = Pattern(300000, 3);
+  WriteAll(*c, "big.bin", big);
+  EXPECT_EQ(ReadAll(*c, "big.bin"), big);
+  int32_t b = c->FileOpen("big.bin", kReadWrite, "");
+  EXPECT_EQ(c->FileSetSize(b, 70000), 70000);
+  EXPECT_EQ(c->FileGetSize(b), 70000);
+  c->FileClose(b);
+  EXPECT_EQ(ReadAll(*c, "big.bin"), std::vector<uint8_t>(big.begin(), big.begin() + 70000));
+  b = c->FileOpen("big.bin", kReadWrite, "");
+  EXPECT_EQ(c->FileSetSize(b, 0), 0);
+  EXPECT_EQ(c->Directory().ReadItem(c->Directory().FindEntry("big.bin")).FirstMapPageNo, -1);
+  c->FileClose(b);
+  EXPECT_EQ(c->FileSetSize(99, 10), kErrNoHandle);
+
+  // Delete: refused while open; the slot is reused afterwards.
+  EXPECT_FALSE(c->DeleteFile("two"));
+  c->FileClose(1);
+  const int32_t slot = c->Directory().FindEntry("two");
+  EXPECT_TRUE(c->DeleteFile("two"));
+  EXPECT_FALSE(c->FileExists("two"));
+  const int32_t pages_before = c->Pages().DirPageCount();
+  int32_t n = c->FileOpen("new", kCreate, "");
+  EXPECT_EQ(c->Directory().FindEntry("new"), slot);
+  EXPECT_EQ(c->Pages().DirPageCount(), pages_before);
+  c->FileClose(n);
+
+  // Rename: case only is fine, onto another name or while open is not.
+  EXPECT_TRUE(c->RenameFile("new", "NEW"));
+  EXPECT_FALSE(c->RenameFile("NEW", "big.bin"));
+  EXPECT_FALSE(c->RenameFile("three", "x"));  // open (handle 2)
+  EXPECT_TRUE(c->RenameFile("NEW", "sub/folder/new"));
+  EXPECT_TRUE(c->Directory().DirectoryExists("sub/folder"));
+  EXPECT_TRUE(c->FileExists("\\sub\\folder\\new"));
+  EXPECT_TRUE(c->FileExists("sub/folder/../folder/new"));
+
+  // Names: stored and looked up as their first 259 characters.
+  const std::string long_name(300, 'n');
+  WriteAll(*c, long_name, {1});
+  EXPECT_TRUE(c->FileExists(long_name.substr(0, 259)));
+  c->FileClose(2);
+  c->FileClose(3);
+  ExpectSound(*c);
+  c.reset();
+
+  auto again = Open(path);
+  EXPECT_EQ(again->FileOpen("three", kReadWrite, ""), 0);
+  ExpectSound(*again);
+}
+
+TEST(ContainerTest, DirectoryPagesAndSearch) {
+  test::TempDir dir;
+  auto c = Make(dir.File("d.vdb"));
+  for (int i = 0; i < 8; ++i) WriteAll(*c, "t" + std::to_string(i) + ".dat", {uint8_t(i)});
+  EXPECT_EQ(c->Directory().EntriesPerPage(), 7);
+  EXPECT_EQ(c->Pages().DirPageCount(), 2);  // the 8th entry starts a page
+  WriteAll(*c, "t0.idx", {9});
+  TVSFSSearchRec rec;
+  std::vector<std::string> found;
+  for (int rc = c->FindFirst("*.DAT", 0, rec); rc == 0; rc = c->FindNext(rec)) {
+    found.push_back(rec.Name);
+  }
+  c->FindClose(rec);
+  EXPECT_EQ(found.size(), 8u);
+  EXPECT_EQ(c->FindFirst("*.nothing", 0, rec), -5);
+  EXPECT_TRUE(TDIRManager::MaskMatches("t?.d*", "T1.DAT"));
+  EXPECT_FALSE(TDIRManager::MaskMatches("t?.d", "t1.dat"));
+  ExpectSound(*c);
+
+  auto compact = Make(dir.File("c.vdb"), "", 544, 2);
+  WriteAll(*compact, "a", {1});
+  WriteAll(*compact, "b", {2});
+  EXPECT_EQ(compact->Pages().DirPageCount(), 2);  // one entry per page
+  ExpectSound(*compact);
+}
+
+TEST(ContainerTest, DamagedHeadersAreRefused) {
+  test::TempDir dir;
+  const std::string path = dir.File("h.vdb");
+  Make(path);
+  const std::vector<uint8_t> good = ReadBytes(path);
+  for (size_t off : {size_t{0}, size_t{12}, size_t{16}, size_t{200}, size_t{255}}) {
+    std::vector<uint8_t> bad = good;
+    bad[280 + off] ^= 0x40;
+    WriteBytes(path, bad);
+    EXPECT_NE(MessageOf([&] { Open(path); }), "") << off;
+  }
+  // A consistent checksum over absurd values is refused too.
+  std::vector<uint8_t> bad = good;
+  StoreLe<int32_t>(&bad[280 + 16], 100);  // PageSize
+  uint32_t x = 0;
+  for (int off = 12; off < 256; off += 4) x ^= LoadLe<uint32_t>(&bad[280 + off]);
+  StoreLe<uint32_t>(&bad[280 + 8], x);
+  WriteBytes(path, bad);
+  EXPECT_EQ(MessageOf([&] { Open(path); }),
+            "TVSingleFileSystem.LoadHeader - Invalid VSFS file, header is corrupted.");
+  EXPECT_EQ(MessageOf([&] { Open(dir.File("none.vdb")); }),
+            "File '" + dir.File("none.vdb") + "' not found");
+}
+
+TEST(ContainerTest, DamagedPagesGiveErrorsNotCrashes) {
+  test::TempDir dir;
+  const std::string path = dir.File("p.vdb");
+  {
+    auto c = Make(path);
+    WriteAll(*c, "x.dat", Pattern(20000));
+  }
+  const std::vector<uint8_t> good = ReadBytes(path);
+  // Every page header byte and a few data bytes of every page, one at a time.
+  for (size_t page = 1; page * 4096 + 280 < good.size(); ++page) {
+    for (size_t off : {size_t{0}, size_t{3}, size_t{8}, size_t{9}, size_t{40}, size_t{100}}) {
+      std::vector<uint8_t> bad = good;
+      bad[280 + page * 4096 + off] ^= 0xFF;
+      WriteBytes(path, bad);
+      try {
+        auto c = Open(path);
+        TvlContainerReport r = CheckContainer(*c);
+        int32_t h = c->FileOpen("x.dat", kReadWrite, "");
+        std::vector<uint8_t> buf(20000);
+        if (h >= 0) c->FileRead(h, buf.data(), 20000);
+      } catch (const Exception&) {
+      }
+    }
+  }
+}
+
+TEST(ContainerTest, EncryptedContainers) {
+  test::TempDir dir;
+  const std::string path = dir.File("e.vdb");
+  const std::string secret = "this text must not appear in the file";
+  {
+    auto c = Make(path, "pw");
+    EXPECT_TRUE(c->Encrypted());
+    WriteAll(*c, "s.txt", std::vector<uint8_t>(secret.begin(), secret.end()));
+    WriteAll(*c, "t.txt", std::vector<uint8_t>(secret.begin(), secret.end()));
+  }
+  const std::vector<uint8_t> f = ReadBytes(path);
+  EXPECT_EQ(std::search(f.begin(), f.end(), secret.begin(), secret.end()), f.end());
+  EXPECT_EQ(std::search(f.begin(), f.end(), std::begin("s.txt"), std::end("s.txt") - 1), f.end());
+  EXPECT_EQ(MessageOf([&] { Open(path, "wrong"); }),
+            "TVSingleFileSystem.Create - invalid password specified, file name = \"" + path + "\"");
+  EXPECT_NE(MessageOf([&] { Open(path, ""); }), "");
+  auto c = Open(path, "pw");
+  EXPECT_EQ(ReadAll(*c, "s.txt"), std::vector<uint8_t>(secret.begin(), secret.end()));
+  // Same plain data, same cipher text: the data pages of s and t are equal.
+  ExpectSound(*c);
+  EXPECT_EQ(MessageOf([&] { Make(dir.File("long.vdb"), std::string(33, 'p')); }),
+            "Password length should be shorter then 32");
+}
+
+TEST(ContainerTest, APasswordThatPassesTheKeyCheckByChanceIsStillRefused) {
+  test::TempDir dir;
+  const std::string path = dir.File("c.vdb");
+  {
+    auto c = Make(path, "right");
+    WriteAll(*c, "f", {1, 2, 3});
+  }
+  // Look for a wrong password whose 16-bit key check matches.
+  const std::vector<uint8_t> f = ReadBytes(path);
+  const uint8_t* block = &f[280 + 52];
+  std::string key, wrong;
+  for (int i = 0; i < 2000000 && wrong.empty(); ++i) {
+    std::string candidate = "w" + std::to_string(i);
+    if (TPageFileManager::UnlockKeyBlock(block, candidate, key)) wrong = candidate;
+  }
+  ASSERT_FALSE(wrong.empty());
+  EXPECT_FALSE(TPageFileManager::CheckContainerPassword(path, wrong));
+  EXPECT_TRUE(TPageFileManager::CheckContainerPassword(path, "right"));
+}
+
+TEST(ContainerTest, MultiVolumeStreams) {
+  test::TempDir dir;
+  const std::string path = dir.File("mv");
+  EXPECT_EQ(MessageOf([&] { TVSFSHugeFile(path, 379, false, false, false); }),
+            "File part size is too small. Minimal part size is 380");
+  {
+    TVSFSHugeFile s(path, 1000, false, false, false);
+    ASSERT_TRUE(s.InternalOpen(true, false));
+    const std::vector<uint8_t> data = Pattern(2000);
+    s.WriteBuffer(data.data(), 2000);
+    ASSERT_EQ(s.PartCount(), 3u);
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(path + "1"), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(path + "2"), 280u + 560u);
+    std::vector<uint8_t> h = ReadBytes(path);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&h[16])), "mv1");
+    s.Close();
+    TVSFSHugeFile again(path, -1, false, false, false);
+    ASSERT_TRUE(again.InternalOpen(false, false));
+    EXPECT_EQ(again.GetSize(), 2000);
+    std::vector<uint8_t> back(2000);
+    again.ReadBuffer(back.data(), 2000);
+    EXPECT_EQ(back, data);
+    again.SetSize(100);
+    EXPECT_EQ(again.PartCount(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path + "1"));
+    EXPECT_FALSE(std::filesystem::exists(path + "2"));
+    h = ReadBytes(path);
+    EXPECT_EQ(h[16], 0);
+  }
+  // A whole container split into small parts.
+  const std::string db = dir.File("split.vdb");
+  {
+    TVSingleFileSystem c(db, kCreate, "", false, 4096, 8, 20000);
+    WriteAll(c, "f", Pattern(100000, 5));
+  }
+  EXPECT_TRUE(std::filesystem::exists(db + "1"));
+  auto c = Open(db);
+  EXPECT_EQ(ReadAll(*c, "f"), Pattern(100000, 5));
+  ExpectSound(*c);
+}
+
+TEST(ContainerTest, PartNamesOutsideTheChainAreRefused) {
+  test::TempDir dir;
+  const std::string path = dir.File("p");
+  {
+    TVSFSHugeFile s(path, 1000, false, false, false);
+    ASSERT_TRUE(s.InternalOpen(true, false));
+    std::vector<uint8_t> data = Pattern(1500);
+    s.WriteBuffer(data.data(), 1500);
+  }
+  WriteBytes(dir.File("victim"), {1, 2, 3});
+  for (const std::string& name :
+       {std::string("../victim"), std::string("victim"), std::string("p1/x"), std::string("p1x")}) {
+    std::vector<uint8_t> h = ReadBytes(path);
+    std::fill(h.begin() + 16, h.begin() + 277, 0);
+    std::copy(name.begin(), name.end(), h.begin() + 16);
+    WriteBytes(path, h);
+    TVSFSHugeFile s(path, -1, false, false, false);
+    EXPECT_FALSE(s.InternalOpen(false, false)) << name;
+    TVSFSHugeFile c(path, 1000, false, false, false);
+    ASSERT_TRUE(c.InternalOpen(true, false));  // re-creating deletes only its own chain
+    EXPECT_TRUE(std::filesystem::exists(dir.File("victim")));
+  }
+  EXPECT_TRUE(IsValidNextPartName("db.vdb", "db.vdb12"));
+  EXPECT_FALSE(IsValidNextPartName("db.vdb", "db.vdb"));
+}
+
+TEST(ContainerTest, EmbeddedAndInMemoryContainers) {
+  test::TempDir dir;
+  const std::string path = dir.File("base.vdb");
+  {
+    auto c = Make(path);
+    WriteAll(*c, "f", Pattern(9000, 2));
+  }
+  // Appended to another file.
+  std::vector<uint8_t> carrier(70000, 0x5A);
+  const std::vector<uint8_t> container = ReadBytes(path);
+  carrier.insert(carrier.end(), container.begin(), container.end());
+  const std::string embedded = dir.File("carrier.bin");
+  WriteBytes(embedded, carrier);
+  {
+    auto c = Open(embedded);
+    EXPECT_EQ(c->Pages().Stream().EmbedOffset(), 70000);
+    EXPECT_EQ(ReadAll(*c, "f"), Pattern(9000, 2));
+    WriteAll(*c, "g", Pattern(5000, 4));
+    ExpectSound(*c);
+  }
+  const std::vector<uint8_t> after = ReadBytes(embedded);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin(), after.begin() + 70000),
+            std::vector<uint8_t>(70000, 0x5A));
+  // In memory: loaded from the disk, never written back.
+  const std::vector<uint8_t> before = ReadBytes(path);
+  {
+    TVSingleFileSystem m(path, kReadWrite, "", true, 4096, 8, -1);
+    EXPECT_EQ(ReadAll(m, "f"), Pattern(9000, 2));
+    WriteAll(m, "f", Pattern(20000, 7));
+    EXPECT_EQ(ReadAll(m, "f"), Pattern(20000, 7));
+  }
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST(ContainerTest, SecondWriterGetsTheContainerReadOnly) {
+  test::TempDir dir;
+  const std::string path = dir.File("shared.vdb");
+  ASSERT_TRUE(
+      TPFSManager::Instance().CreateDatabaseFile(path, "", TDatabaseFileMode::dfmNormal, false));
+  // Another opening (as another process) holds it for writing.
+  TVSFSPlainFileSystem holder(path, false, false, false, TDatabaseFileMode::dfmNormal, "");
+  EXPECT_FALSE(holder.ReadOnly());
+  bool read_only = false;
+  auto* store = TPFSManager::Instance().GetPFSHandle(path, "", TDatabaseFileMode::dfmNormal, false,
+                                                     read_only, kStoreContainer);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(read_only);
+  EXPECT_THROW(store->OpenFile("t.dat", true, false, false), Exception);
+  TPFSManager::Instance().Clear();
+}
+
+TEST(ContainerTest, StoreModeTwo) {
+  test::TempDir dir;
+  const std::string path = dir.File("store.vdb");
+  ASSERT_TRUE(
+      TPFSManager::Instance().CreateDatabaseFile(path, "", TDatabaseFileMode::dfmNormal, false));
+  bool ro = false;
+  auto* store = TPFSManager::Instance().GetPFSHandle(path, "", TDatabaseFileMode::dfmNormal, false,
+                                                     ro, kStoreContainer);
+  ASSERT_NE(store, nullptr);
+  TAbstractFile* f = store->OpenFile("t.dat", true, false, false);
+  f->WriteBufferAt(100, "hello", 5);
+  EXPECT_EQ(f->GetSize(), 105);
+  EXPECT_EQ(MessageOf([&] { store->OpenFile("T.DAT", false, false, false); }),
+            "TVSFSPlainFileSystem.OpenFile - File \"T.DAT\" is already open.");
+  store->CloseFile(f);
+  store->CloseFile(store->OpenFile("t.idx", true, false, false));
+  store->CloseFile(store->OpenFile("u.dat", true, false, false));
+  std::vector<std::string> names;
+  store->GetFileNames(".dat", names);
+  EXPECT_EQ(names, (std::vector<std::string>{"t", "u"}));
+  EXPECT_TRUE(store->RenameFile("u.dat", "t.dat"));  // replaces
+  store->GetFileNames(".dat", names);
+  EXPECT_EQ(names, std::vector<std::string>{"t"});
+  TPFSManager::Instance().Clear();
+}
+
+}  // namespace
+}  // namespace vel
