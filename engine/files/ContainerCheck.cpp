@@ -15,7 +15,7 @@ TvlContainerReport CheckContainer(TVSingleFileSystem& c) {
   TFreeSpaceManager& space = c.Space();
   TDIRManager& dir = c.Directory();
   const int32_t page_count = pm.PageCount();
-  const int64_t stream_pages = pm.Stream().GetSize() / pm.PageSize();
+  const int64_t stream_size = pm.Stream().GetSize();
   r.Pages = page_count;
   std::vector<std::string> owner(static_cast<size_t>(page_count));
   owner[0] = "the header";
@@ -85,7 +85,7 @@ TvlContainerReport CheckContainer(TVSingleFileSystem& c) {
     if (used && free) {
       r.Errors.push_back("page " + std::to_string(p) + " is used by " +
                          owner[static_cast<size_t>(p)] + " but marked free");
-    } else if (used && p >= stream_pages) {
+    } else if (used && int64_t{p} * pm.PageSize() + kPageHeaderSize > stream_size) {
       r.Errors.push_back("page " + std::to_string(p) + " is used by " +
                          owner[static_cast<size_t>(p)] + " but lies past the end of the file");
     } else if (!used && !free && p < 1 + int64_t{space.ExtentCount()} * pm.ExtentPageCount()) {

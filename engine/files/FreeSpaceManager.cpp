@@ -95,7 +95,12 @@ void TFreeSpaceManager::SavePFS(const std::vector<bool>& changed) {
   }
 }
 
-void TFreeSpaceManager::SaveGAM(const std::vector<bool>& changed) {
+// Order of the three bitmaps on disk: a page or extent is marked in use
+// before anything that says it is free is cleared, and marked free only after
+// everything below says so. Allocation writes GAM, SGAM, then PFS; release
+// writes PFS, SGAM, then GAM. A crash in between can leave an extent or page
+// marked in use that is free (a leak), never the reverse.
+void TFreeSpaceManager::SaveGAM(const std::vector<bool>& changed, bool sgam) {
   if (changed.size() != gam_page_map_.size()) {
     throw Exception("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
   }
@@ -103,19 +108,15 @@ void TFreeSpaceManager::SaveGAM(const std::vector<bool>& changed) {
   pages_->AllocPageBuffer(page);
   for (size_t k = 0; k < changed.size(); ++k) {
     if (!changed[k]) continue;
-    const int32_t no = gam_page_map_[k];
-    page.PageType = ptGAM;
-    std::copy_n(gam_.begin() + static_cast<int64_t>(k) * gam_bytes_, gam_bytes_, page.Data.begin());
+    const int32_t no = gam_page_map_[k] + (sgam ? 1 : 0);
+    page.PageType = sgam ? ptSGAM : ptGAM;
+    const std::vector<uint8_t>& map = sgam ? sgam_ : gam_;
+    std::copy_n(map.begin() + static_cast<int64_t>(k) * gam_bytes_, gam_bytes_, page.Data.begin());
     if (!pages_->WritePage(page, no, "", gam_bytes_)) {
-      throw Exception("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " +
-                      std::to_string(no));
-    }
-    page.PageType = ptSGAM;
-    std::copy_n(sgam_.begin() + static_cast<int64_t>(k) * gam_bytes_, gam_bytes_,
-                page.Data.begin());
-    if (!pages_->WritePage(page, no + 1, "", gam_bytes_)) {
-      throw Exception("TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
-                      std::to_string(no));
+      throw Exception(sgam ? "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
+                                 std::to_string(gam_page_map_[k])
+                           : "TFreeSpaceManager.SaveGAM - can not save page, pageNo = " +
+                                 std::to_string(no));
     }
   }
 }
@@ -236,6 +237,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page, std::vector<i
   const std::vector<int32_t> pfs_map0 = pfs_page_map_, gam_map0 = gam_page_map_;
   const int32_t extents0 = extent_count_, free0 = free_extent_count_, mixed0 = mixed_extent_count_;
   const int32_t pfs_count0 = pages_->PFSPageCount(), gam_count0 = pages_->GAMPageCount();
+  const int32_t page_count0 = pages_->PageCount();
   auto restore = [&]() {
     pfs_ = pfs0;
     gam_ = gam0;
@@ -247,6 +249,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page, std::vector<i
     mixed_extent_count_ = mixed0;
     pages_->SetPFSPageCount(pfs_count0);
     pages_->SetGAMPageCount(gam_count0);
+    pages_->SetPageCount(page_count0);
     pages.clear();
   };
   std::vector<bool> pfs_changed(pfs_page_map_.size(), false);
@@ -274,7 +277,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page, std::vector<i
       if (appended == 0) {
         throw Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
       }
-      if (!pages_->AddPages(epc_ * appended)) {
+      if (!pages_->AddPages(epc_ * appended, false)) {
         restore();
         return false;
       }
@@ -286,12 +289,19 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page, std::vector<i
       }
     }
     const int32_t highest = *std::max_element(pages.begin(), pages.end());
-    if (highest >= pages_->PageCount() && !pages_->AddPages(highest + 1 - pages_->PageCount())) {
+    if (highest >= pages_->PageCount() &&
+        !pages_->AddPages(highest + 1 - pages_->PageCount(), false)) {
       restore();
       return false;
     }
-    SaveGAM(gam_changed);
+    // The bitmap pages first, then the header that counts them: a crash in
+    // between leaves the old header, which ignores the new pages.
+    SaveGAM(gam_changed, false);
+    SaveGAM(gam_changed, true);
     SavePFS(pfs_changed);
+    if (pages_->PageCount() != page_count0 || pages_->PFSPageCount() != pfs_count0) {
+      pages_->SaveHeader();
+    }
   } catch (...) {
     restore();
     throw;
@@ -331,8 +341,9 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t> pages) {
     SetGamBit(x, true);
     gam_changed[static_cast<size_t>(x / extents_per_gam_)] = true;
   }
-  SaveGAM(gam_changed);
   SavePFS(pfs_changed);
+  SaveGAM(gam_changed, true);
+  SaveGAM(gam_changed, false);
   if (b_end < highest_used) {
     const int64_t end = (b_end + 1) * pages_->PageSize();
     if (end < pages_->Stream().GetSize()) pages_->Stream().SetSize(end);

@@ -58,7 +58,7 @@ class TFreeSpaceManager {
   void LoadPFS();
   void LoadGAM();
   void SavePFS(const std::vector<bool>& changed);
-  void SaveGAM(const std::vector<bool>& changed);
+  void SaveGAM(const std::vector<bool>& changed, bool sgam);
   void TakeFromExtent(int32_t x, int32_t count, std::vector<int32_t>& pages, bool whole_extents,
                       std::vector<bool>& pfs_changed, std::vector<bool>& gam_changed);
   int32_t AddExtents(int32_t needed, bool whole_extents, std::vector<bool>& pfs_changed,

@@ -225,20 +225,21 @@ bool TPageFileManager::WritePage(TVSFSPage& page, int32_t page_no, std::string_v
     }
     page.Checksum = PageChecksum(page.Data.data(), static_cast<size_t>(size), page.ChecksumType);
   }
-  uint8_t h[kPageHeaderSize] = {};
-  StoreLe<int32_t>(h, page.NextPage);
-  StoreLe<uint32_t>(h + 4, page.Checksum);
-  h[8] = page.PageType;
-  h[9] = page.EncryptionType;
-  h[10] = page.ChecksumType;
+  // Header and data in one write, so an interrupted write never leaves a
+  // page whose header and data disagree.
+  std::vector<uint8_t> buf(kPageHeaderSize + (with_data ? static_cast<size_t>(size) : 0), 0);
+  StoreLe<int32_t>(&buf[0], page.NextPage);
+  StoreLe<uint32_t>(&buf[4], page.Checksum);
+  buf[8] = page.PageType;
+  buf[9] = page.EncryptionType;
+  buf[10] = page.ChecksumType;
+  if (with_data) std::memcpy(&buf[kPageHeaderSize], page.Data.data(), static_cast<size_t>(size));
   try {
     stream_->Seek(kSeekBeginning, PageOffset(page_no));
-    if (stream_->Write(h, kPageHeaderSize) != kPageHeaderSize) {
-      last_error_ = kErrHeaderWrite;
-      return false;
-    }
-    if (with_data && stream_->Write(page.Data.data(), size) != size) {
-      last_error_ = kErrDataWrite;
+    const int64_t n = static_cast<int64_t>(buf.size());
+    const int64_t put = stream_->Write(buf.data(), n);
+    if (put != n) {
+      last_error_ = put < kPageHeaderSize ? kErrHeaderWrite : kErrDataWrite;
       return false;
     }
   } catch (const Exception&) {
@@ -248,7 +249,7 @@ bool TPageFileManager::WritePage(TVSFSPage& page, int32_t page_no, std::string_v
   return true;
 }
 
-bool TPageFileManager::AddPages(int32_t count) {
+bool TPageFileManager::AddPages(int32_t count, bool save_header) {
   if (read_only_ || count <= 0) return false;
   const int64_t pages = int64_t{PageCount()} + count;
   if (pages > INT32_MAX) return false;
@@ -257,7 +258,7 @@ bool TPageFileManager::AddPages(int32_t count) {
     stream_->SetSize(target);
     if (stream_->GetSize() != target) return false;
     SetField(48, static_cast<int32_t>(pages));
-    SaveHeader();
+    if (save_header) SaveHeader();
   } catch (const Exception&) {
     return false;
   }

@@ -96,7 +96,9 @@ class TPageFileManager {
                               std::string_view key, int32_t size, uint8_t expected_type);
   [[nodiscard]] bool WritePage(TVSFSPage& page, int32_t page_no, std::string_view key,
                                int32_t size);
-  [[nodiscard]] bool AddPages(int32_t count);
+  // Grows the stream by count pages. With save_header false the caller saves
+  // the header once the new pages hold what the header will count.
+  [[nodiscard]] bool AddPages(int32_t count, bool save_header = true);
   void LoadHeader();
   void SaveHeader();
   void Flush();
@@ -122,6 +124,7 @@ class TPageFileManager {
   void SetDirPageCount(int32_t v) { SetField(36, v); }
   void SetFirstDirPage(int32_t v) { SetField(40, v); }
   void SetDirItemCount(int32_t v) { SetField(44, v); }
+  void SetPageCount(int32_t v) { SetField(48, v); }
   const std::array<uint8_t, kContainerHeaderSize>& Header() const { return header_; }
 
   bool ReadOnly() const { return read_only_; }

@@ -149,6 +149,9 @@ bool TUserFilePageMapManager::AppendPages(TFileRec& file, int32_t count, bool in
   return true;
 }
 
+// Nothing is written here: the entry with the new size is written first, then
+// ReleasePendingPages ends the kept chain and frees the pages. Until then the
+// old chain stays whole, so an entry with the old size still reads.
 void TUserFilePageMapManager::DeletePagesFromEOF(TFileRec& file, int32_t count) {
   if (file.FirstMapPageNo == -1) {
     throw Exception("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
@@ -161,15 +164,21 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TFileRec& file, int32_t count) 
   pending_free_.insert(pending_free_.end(), data.end() - count, data.end());
   pending_free_.insert(pending_free_.end(), maps.begin() + static_cast<int64_t>(keep_maps),
                        maps.end());
-  const int32_t old_first = file.FirstMapPageNo;
-  Forget(old_first);
-  data.resize(static_cast<size_t>(remaining));
-  maps.resize(keep_maps);
-  if (maps.empty()) {
+  Forget(file.FirstMapPageNo);
+  if (keep_maps == 0) {
     file.FirstMapPageNo = -1;
     return;
   }
-  WriteMapPages(maps, data, maps.size() - 1);
+  if (keep_maps < maps.size()) {
+    // The new last map page: its slots stay as they are, its link ends.
+    std::vector<int32_t> last_data(
+        data.begin() + static_cast<int64_t>((keep_maps - 1) * map_entries_),
+        data.begin() +
+            static_cast<int64_t>(std::min<size_t>(data.size(), keep_maps * map_entries_)));
+    pending_map_ends_.push_back({maps[keep_maps - 1], std::move(last_data)});
+  }
+  data.resize(static_cast<size_t>(remaining));
+  maps.resize(keep_maps);
   map_cache_[maps[0]] = maps;
   data_cache_[maps[0]] = data;
 }
@@ -218,6 +227,16 @@ bool TUserFilePageMapManager::GetPagesForRange(TFileRec& file, bool grow,
 }
 
 void TUserFilePageMapManager::ReleasePendingPages() {
+  for (const auto& [page_no, slots] : pending_map_ends_) {
+    TVSFSPage page;
+    pages_->AllocPageBuffer(page);
+    page.PageType = ptPageMap;
+    for (size_t k = 0; k < slots.size(); ++k) StoreLe<int32_t>(&page.Data[k * 4], slots[k]);
+    if (!pages_->WritePage(page, page_no, "", -1)) {
+      throw Exception("TUserFilePageMapManager - Error on writing map page.");
+    }
+  }
+  pending_map_ends_.clear();
   if (pending_free_.empty()) return;
   std::vector<int32_t> pages;
   pages.swap(pending_free_);

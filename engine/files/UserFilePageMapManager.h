@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/files/FreeSpaceManager.h"
@@ -53,6 +54,8 @@ class TUserFilePageMapManager {
   std::map<int32_t, std::vector<int32_t>> map_cache_;
   std::map<int32_t, std::vector<int32_t>> data_cache_;
   std::vector<int32_t> pending_free_;
+  // Map pages that end a shortened chain: page number and its slots.
+  std::vector<std::pair<int32_t, std::vector<int32_t>>> pending_map_ends_;
   int32_t last_error_ = 0;
 };
 

@@ -44,8 +44,14 @@ class StoresTest : public ::testing::TestWithParam<StoreCase> {
  protected:
   void SetUp() override {
     const StoreCase& c = GetParam();
-    location_ = std::make_unique<TvlStoreLocation>(
-        c.location_mode == kStoreMemory ? std::string("MEMORY") : dir_.Path(), c.location_mode);
+    std::string path = dir_.Path();
+    if (c.location_mode == kStoreMemory) path = "MEMORY";
+    if (c.location_mode == kStoreContainer) {
+      path = dir_.File("db.vdb");
+      ASSERT_TRUE(TPFSManager::Instance().CreateDatabaseFile(path, "", TDatabaseFileMode::dfmNormal,
+                                                             false));
+    }
+    location_ = std::make_unique<TvlStoreLocation>(path, c.location_mode);
     client_.settings.StoreMode = c.client_mode;
   }
   void TearDown() override { TPFSManager::Instance().Clear(); }
@@ -107,6 +113,9 @@ TEST_P(StoresTest, RandomChangesKeepRecordsAndIndexesThroughReopen) {
 
 INSTANTIATE_TEST_SUITE_P(AllStores, StoresTest,
                          ::testing::Values(StoreCase{"directory", kStoreDisk, 0},
+                                           StoreCase{"container", kStoreContainer, 0},
+                                           StoreCase{"container_in_memory", kStoreContainer,
+                                                     kStoreMemory},
                                            StoreCase{"memory", kStoreMemory, 0},
                                            StoreCase{"temporary", kStoreDisk, kStoreTemporary}),
                          [](const auto& info) { return std::string(info.param.name); });
