@@ -11,9 +11,17 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
+veltool="$build/tools/veltool/veltool"
 if (($# == 0)); then
-  "$build/tools/veltool/veltool" version
-  "$build/tools/veltool/veltool" help
+  # A demonstration: make a database container and inspect it.
+  demo="$build/demo.vdb"
+  rm -f "$demo"
+  "$veltool" version
+  "$veltool" init "$demo"
+  "$veltool" info "$demo"
+  "$veltool" check "$demo"
+  echo
+  "$veltool" help
 else
-  "$build/tools/veltool/veltool" "$@"
+  "$veltool" "$@"
 fi
