@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstring>
 
 namespace vel {
 namespace {
@@ -43,11 +45,22 @@ uint32_t vlCrc32(const void* data, size_t size) {
 }
 
 uint32_t vlXor32(const void* data, size_t size) {
+  static_assert(std::endian::native == std::endian::little);
   const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t x = 0;
-  for (size_t i = 0; i + 4 <= size; i += 4) {
-    x ^= static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8 |
-         static_cast<uint32_t>(p[i + 2]) << 16 | static_cast<uint32_t>(p[i + 3]) << 24;
+  // Eight bytes at a time: the XOR of two little-endian words is the two
+  // halves of their 64-bit XOR folded together.
+  uint64_t wide = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    wide ^= w;
+  }
+  uint32_t x = static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+  for (; i + 4 <= size; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    x ^= w;
   }
   return x;
 }

@@ -133,6 +133,7 @@ void TDIRManager::Load() {
       throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(no));
     }
     page_list_.push_back(no);
+    page_next_.push_back(page.NextPage);
     for (int32_t k = 0; k < entries_per_page_ && ItemCount() < items; ++k) {
       const uint8_t* raw = &page.Data[static_cast<size_t>(k) * kDirEntrySize];
       if (!PlausibleEntry(raw, items)) {
@@ -195,14 +196,9 @@ void TDIRManager::WritePage(int32_t page_index, const char* who, bool fresh) {
   const int32_t no = page_list_[static_cast<size_t>(page_index)];
   TVSFSPage page;
   pages_->AllocPageBuffer(page);
-  if (!fresh) {
-    // Keep the chain link of the page.
-    TVSFSPage head;
-    if (!pages_->ReadPage(head, no, true, "", 0, ptDirectory)) {
-      throw Exception(std::string(who) + " - can not load  page, pageNo = " + std::to_string(no));
-    }
-    page.NextPage = head.NextPage;
-  }
+  // Keep the chain link the page has on disk.
+  (void)who;
+  page.NextPage = fresh ? -1 : page_next_[static_cast<size_t>(page_index)];
   const int32_t first = page_index * entries_per_page_;
   for (int32_t k = 0; k < entries_per_page_ && first + k < ItemCount(); ++k) {
     entries_[static_cast<size_t>(first + k)].Store(
@@ -258,10 +254,12 @@ bool TDIRManager::AddItem(const TDirEntry& entry) {
         throw Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
                         std::to_string(last));
       }
+      page_next_.back() = got[0];
     } else {
       pages_->SetFirstDirPage(got[0]);
     }
     page_list_.push_back(got[0]);
+    page_next_.push_back(-1);
     pages_->SetDirPageCount(pages_->DirPageCount() + 1);
   }
   entries_.push_back(entry);

@@ -117,6 +117,7 @@ class TDIRManager {
   TPageFileManager* pages_;   // not owned
   TFreeSpaceManager* space_;  // not owned
   std::vector<int32_t> page_list_;
+  std::vector<int32_t> page_next_;  // NextPage of each directory page on disk
   int32_t entries_per_page_;
   std::vector<TDirEntry> entries_;
   std::multimap<std::string, int32_t> by_name_;  // lower-cased name -> index

@@ -17,22 +17,52 @@ TDiskPlainFileSystem::TDiskPlainFileSystem(std::string name, uint8_t store_mode)
   if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
 }
 
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void TDiskPlainFileSystem::RefreshNames() const {
+  struct stat st;
+  const std::string dir = directory_.empty() ? "." : directory_;
+  if (::stat(dir.c_str(), &st) != 0) {
+    names_valid_ = false;
+    names_.clear();
+    return;
+  }
+  if (names_valid_ && SameTime(st.st_mtim, names_mtime_)) return;
+  names_.clear();
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) names_.emplace(LowerFileName(e->d_name), e->d_name);
+    ::closedir(d);
+  }
+  names_mtime_ = st.st_mtim;
+  names_valid_ = true;
+}
+
+// Keeps the name cache in step with a change this store made itself.
+void TDiskPlainFileSystem::NoteChange(const std::string& removed, const std::string& added) const {
+  if (!names_valid_) return;
+  struct stat st;
+  if (::stat((directory_.empty() ? "." : directory_).c_str(), &st) != 0) {
+    names_valid_ = false;
+    return;
+  }
+  if (!removed.empty()) names_.erase(LowerFileName(removed));
+  if (!added.empty()) names_[LowerFileName(added)] = added;
+  names_mtime_ = st.st_mtim;
+}
+
 std::string TDiskPlainFileSystem::FullPath(const std::string& name) const {
   std::string exact = directory_ + name;
   struct stat st;
   if (::stat(exact.c_str(), &st) == 0) return exact;
-  std::string key = LowerFileName(name);
-  DIR* dir = ::opendir(directory_.empty() ? "." : directory_.c_str());
-  if (!dir) return exact;
-  std::string found;
-  while (dirent* e = ::readdir(dir)) {
-    if (LowerFileName(e->d_name) == key) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found.empty() ? exact : directory_ + found;
+  RefreshNames();
+  auto it = names_.find(LowerFileName(name));
+  return it == names_.end() ? exact : directory_ + it->second;
 }
 
 TAbstractFile* TDiskPlainFileSystem::CreateDiskFile(const std::string& name, bool create,
@@ -44,6 +74,10 @@ TAbstractFile* TDiskPlainFileSystem::CreateDiskFile(const std::string& name, boo
   file->TAbstractFile::SetExclusive(exclusive);
   file->SetTemporary(temporary);
   file->Open(create);
+  if (create && !temporary) {
+    const std::string& path = file->FullPath();
+    NoteChange("", path.substr(directory_.size()));
+  }
   return AddFile(std::move(file));
 }
 
@@ -59,7 +93,10 @@ TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool crea
 void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) { DestroyFile(file); }
 
 bool TDiskPlainFileSystem::DeleteFile(const std::string& name) {
-  return ::unlink(FullPath(name).c_str()) == 0;
+  const std::string path = FullPath(name);
+  if (::unlink(path.c_str()) != 0) return false;
+  NoteChange(path.substr(directory_.size()), "");
+  return true;
 }
 
 bool TDiskPlainFileSystem::RenameFile(const std::string& old_name, const std::string& new_name) {
@@ -67,7 +104,9 @@ bool TDiskPlainFileSystem::RenameFile(const std::string& old_name, const std::st
   std::string to = directory_ + new_name;
   // A name that differs only in case replaces the old file, not a third one.
   if (LowerFileName(old_name) != LowerFileName(new_name)) to = FullPath(new_name);
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  NoteChange(from.substr(directory_.size()), to.substr(directory_.size()));
+  return true;
 }
 
 bool TDiskPlainFileSystem::FileExists(const std::string& name) {

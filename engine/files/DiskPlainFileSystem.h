@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/files/AbstractPlainFileSystem.h"
@@ -36,7 +38,15 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
                                 bool exclusive, bool temporary);
 
  private:
+  // Lower-cased name -> name of the files in the directory, kept while the
+  // directory's modification time says nothing else changed it.
+  void RefreshNames() const;
+  void NoteChange(const std::string& removed, const std::string& added) const;
+
   std::string directory_;  // ends with "/" unless empty
+  mutable std::unordered_map<std::string, std::string> names_;
+  mutable timespec names_mtime_{};
+  mutable bool names_valid_ = false;
 };
 
 }  // namespace vel

@@ -34,6 +34,12 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager* pages) : pages_(pages) {
   }
   LoadPFS();
   LoadGAM();
+  disk_pfs_ = pfs_;
+  disk_gam_ = gam_;
+  disk_sgam_ = sgam_;
+  pfs_written_.assign(pfs_page_map_.size(), true);
+  gam_written_.assign(gam_page_map_.size(), true);
+  sgam_written_.assign(gam_page_map_.size(), true);
   for (int32_t e = 0; e < extent_count_; ++e) {
     if (Bit(gam_, e)) ++free_extent_count_;
     if (Bit(sgam_, e)) ++mixed_extent_count_;
@@ -85,13 +91,22 @@ void TFreeSpaceManager::SavePFS(const std::vector<bool>& changed) {
   TVSFSPage page;
   pages_->AllocPageBuffer(page);
   page.PageType = ptPFS;
+  disk_pfs_.resize(pfs_.size(), 0);
   for (size_t k = 0; k < changed.size(); ++k) {
     if (!changed[k]) continue;
-    std::copy_n(pfs_.begin() + static_cast<int64_t>(k) * pfs_bytes_, pfs_bytes_, page.Data.begin());
+    const auto from = pfs_.begin() + static_cast<int64_t>(k) * pfs_bytes_;
+    const auto disk = disk_pfs_.begin() + static_cast<int64_t>(k) * pfs_bytes_;
+    if (k < pfs_written_.size() && pfs_written_[k] && std::equal(from, from + pfs_bytes_, disk)) {
+      continue;
+    }
+    std::copy_n(from, pfs_bytes_, page.Data.begin());
     if (!pages_->WritePage(page, pfs_page_map_[k], "", pfs_bytes_)) {
       throw Exception("TFreeSpaceManager.SavePFS - can not save page, pageNo = " +
                       std::to_string(pfs_page_map_[k]));
     }
+    std::copy_n(from, pfs_bytes_, disk);
+    if (pfs_written_.size() <= k) pfs_written_.resize(k + 1, false);
+    pfs_written_[k] = true;
   }
 }
 
@@ -111,13 +126,22 @@ void TFreeSpaceManager::SaveGAM(const std::vector<bool>& changed, bool sgam) {
     const int32_t no = gam_page_map_[k] + (sgam ? 1 : 0);
     page.PageType = sgam ? ptSGAM : ptGAM;
     const std::vector<uint8_t>& map = sgam ? sgam_ : gam_;
-    std::copy_n(map.begin() + static_cast<int64_t>(k) * gam_bytes_, gam_bytes_, page.Data.begin());
+    std::vector<uint8_t>& disk_map = sgam ? disk_sgam_ : disk_gam_;
+    std::vector<bool>& written = sgam ? sgam_written_ : gam_written_;
+    disk_map.resize(map.size(), 0);
+    const auto from = map.begin() + static_cast<int64_t>(k) * gam_bytes_;
+    const auto disk = disk_map.begin() + static_cast<int64_t>(k) * gam_bytes_;
+    if (k < written.size() && written[k] && std::equal(from, from + gam_bytes_, disk)) continue;
+    std::copy_n(from, gam_bytes_, page.Data.begin());
     if (!pages_->WritePage(page, no, "", gam_bytes_)) {
       throw Exception(sgam ? "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
                                  std::to_string(gam_page_map_[k])
                            : "TFreeSpaceManager.SaveGAM - can not save page, pageNo = " +
                                  std::to_string(no));
     }
+    std::copy_n(from, gam_bytes_, disk);
+    if (written.size() <= k) written.resize(k + 1, false);
+    written[k] = true;
   }
 }
 
@@ -250,6 +274,9 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page, std::vector<i
     pages_->SetPFSPageCount(pfs_count0);
     pages_->SetGAMPageCount(gam_count0);
     pages_->SetPageCount(page_count0);
+    if (pfs_written_.size() > pfs_page_map_.size()) pfs_written_.resize(pfs_page_map_.size());
+    if (gam_written_.size() > gam_page_map_.size()) gam_written_.resize(gam_page_map_.size());
+    if (sgam_written_.size() > gam_page_map_.size()) sgam_written_.resize(gam_page_map_.size());
     pages.clear();
   };
   std::vector<bool> pfs_changed(pfs_page_map_.size(), false);

@@ -75,6 +75,15 @@ class TFreeSpaceManager {
   std::vector<uint8_t> pfs_;
   std::vector<uint8_t> gam_;
   std::vector<uint8_t> sgam_;
+  // The bitmaps as last read or written: unchanged pages are not rewritten.
+  std::vector<uint8_t> disk_pfs_;
+  std::vector<uint8_t> disk_gam_;
+  std::vector<uint8_t> disk_sgam_;
+  // Which bitmap pages hold their disk copy (pages loaded at open, or
+  // written since; new pages are always written once).
+  std::vector<bool> pfs_written_;
+  std::vector<bool> gam_written_;
+  std::vector<bool> sgam_written_;
   std::vector<int32_t> pfs_page_map_;
   std::vector<int32_t> gam_page_map_;
   int32_t extent_count_ = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/codec/Checksums.h"
@@ -227,7 +228,8 @@ bool TPageFileManager::WritePage(TVSFSPage& page, int32_t page_no, std::string_v
   }
   // Header and data in one write, so an interrupted write never leaves a
   // page whose header and data disagree.
-  std::vector<uint8_t> buf(kPageHeaderSize + (with_data ? static_cast<size_t>(size) : 0), 0);
+  std::vector<uint8_t>& buf = io_buffer_;
+  buf.assign(kPageHeaderSize + (with_data ? static_cast<size_t>(size) : 0), 0);
   StoreLe<int32_t>(&buf[0], page.NextPage);
   StoreLe<uint32_t>(&buf[4], page.Checksum);
   buf[8] = page.PageType;
@@ -249,14 +251,114 @@ bool TPageFileManager::WritePage(TVSFSPage& page, int32_t page_no, std::string_v
   return true;
 }
 
+bool TPageFileManager::ReadPages(std::vector<TVSFSPage>& pages, int32_t first_page, int32_t count,
+                                 std::string_view key, uint8_t expected_type) {
+  last_error_ = 0;
+  pages.resize(static_cast<size_t>(count));
+  const int64_t ps = PageSize();
+  const int64_t at = PageOffset(first_page);
+  std::vector<uint8_t>& buf = io_buffer_;
+  buf.resize(static_cast<size_t>(count) * static_cast<size_t>(ps));
+  bool whole = first_page >= 1 && count > 0 && at + int64_t{count} * ps <= stream_->GetSize();
+  if (whole) {
+    stream_->Seek(kSeekBeginning, at);
+    whole = stream_->Read(buf.data(), static_cast<int64_t>(buf.size())) ==
+            static_cast<int64_t>(buf.size());
+  }
+  if (!whole) {
+    // Page by page, for the exact error.
+    for (int32_t i = 0; i < count; ++i) {
+      AllocPageBuffer(pages[static_cast<size_t>(i)]);
+      if (!ReadPage(pages[static_cast<size_t>(i)], first_page + i, false, key, -1, expected_type)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const size_t ds = static_cast<size_t>(DataSize());
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* h = &buf[static_cast<size_t>(i) * static_cast<size_t>(ps)];
+    TVSFSPage& page = pages[static_cast<size_t>(i)];
+    page.NextPage = LoadLe<int32_t>(h);
+    page.Checksum = LoadLe<uint32_t>(h + 4);
+    page.PageType = h[8];
+    page.EncryptionType = h[9];
+    page.ChecksumType = h[10];
+    if (expected_type != ptAny && page.PageType != expected_type) {
+      last_error_ = kErrPageType;
+      return false;
+    }
+    page.Data.assign(h + kPageHeaderSize, h + kPageHeaderSize + ds);
+    if ((page.ChecksumType == 0 || page.ChecksumType == 1) &&
+        PageChecksum(page.Data.data(), ds, page.ChecksumType) != page.Checksum) {
+      last_error_ = kErrChecksum;
+      return false;
+    }
+    if (!DecodeBuffer(page.Data.data(), ds, key, page.EncryptionType)) {
+      last_error_ = kErrDecrypt;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePages(std::vector<TVSFSPage>& pages, int32_t first_page,
+                                  std::string_view key) {
+  last_error_ = 0;
+  if (first_page < 1 || read_only_) {
+    last_error_ = kErrHeaderWrite;
+    return false;
+  }
+  const size_t ps = static_cast<size_t>(PageSize());
+  const size_t ds = static_cast<size_t>(DataSize());
+  std::vector<uint8_t>& buf = io_buffer_;
+  buf.resize(pages.size() * ps);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TVSFSPage& page = pages[i];
+    page.Data.resize(ds);
+    if (!EncodeBuffer(page.Data.data(), ds, key, page.EncryptionType)) {
+      last_error_ = kErrEncrypt;
+      return false;
+    }
+    page.Checksum = PageChecksum(page.Data.data(), ds, page.ChecksumType);
+    uint8_t* h = &buf[i * ps];
+    std::memset(h, 0, kPageHeaderSize);
+    StoreLe<int32_t>(h, page.NextPage);
+    StoreLe<uint32_t>(h + 4, page.Checksum);
+    h[8] = page.PageType;
+    h[9] = page.EncryptionType;
+    h[10] = page.ChecksumType;
+    std::memcpy(h + kPageHeaderSize, page.Data.data(), ds);
+  }
+  try {
+    stream_->Seek(kSeekBeginning, PageOffset(first_page));
+    if (stream_->Write(buf.data(), static_cast<int64_t>(buf.size())) !=
+        static_cast<int64_t>(buf.size())) {
+      last_error_ = kErrDataWrite;
+      return false;
+    }
+  } catch (const Exception&) {
+    last_error_ = kErrDataWrite;
+    return false;
+  }
+  return true;
+}
+
 bool TPageFileManager::AddPages(int32_t count, bool save_header) {
   if (read_only_ || count <= 0) return false;
   const int64_t pages = int64_t{PageCount()} + count;
   if (pages > INT32_MAX) return false;
   try {
     const int64_t target = pages * PageSize();
-    stream_->SetSize(target);
-    if (stream_->GetSize() != target) return false;
+    // The stream grows ahead in larger steps (an eighth of its size, at most
+    // 64 MB): pages past PageCount are not part of the container until the
+    // header counts them.
+    if (stream_->GetSize() < target) {
+      const int64_t slack =
+          std::min<int64_t>(target / 8, int64_t{64} << 20) / PageSize() * PageSize();
+      stream_->SetSize(target + slack);
+      if (stream_->GetSize() < target) return false;
+    }
     SetField(48, static_cast<int32_t>(pages));
     if (save_header) SaveHeader();
   } catch (const Exception&) {

@@ -99,6 +99,13 @@ class TPageFileManager {
   // Grows the stream by count pages. With save_header false the caller saves
   // the header once the new pages hold what the header will count.
   [[nodiscard]] bool AddPages(int32_t count, bool save_header = true);
+  // Consecutive pages first_page, first_page + 1, ... in one transfer each
+  // way; each page is checked (read) or enciphered and checksummed (write)
+  // as ReadPage and WritePage do it, with full data areas.
+  [[nodiscard]] bool ReadPages(std::vector<TVSFSPage>& pages, int32_t first_page, int32_t count,
+                               std::string_view key, uint8_t expected_type);
+  [[nodiscard]] bool WritePages(std::vector<TVSFSPage>& pages, int32_t first_page,
+                                std::string_view key);
   void LoadHeader();
   void SaveHeader();
   void Flush();
@@ -165,6 +172,7 @@ class TPageFileManager {
   std::string key_;
   int32_t last_error_ = 0;
   std::map<std::string, std::unique_ptr<TvlEngineCipher>, std::less<>> ciphers_;
+  std::vector<uint8_t> io_buffer_;  // reused for whole-page transfers
 };
 
 }  // namespace vel

@@ -97,7 +97,8 @@ void TUserFilePageMapManager::WriteMapPages(const std::vector<int32_t>& map_page
   }
 }
 
-bool TUserFilePageMapManager::AppendPages(TFileRec& file, int32_t count, bool init_pages) {
+bool TUserFilePageMapManager::AppendPages(TFileRec& file, int32_t count, bool init_pages,
+                                          int64_t covered_from, int64_t covered_to) {
   last_error_ = 0;
   if (count <= 0) throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
   std::vector<int32_t> maps, data, got;
@@ -131,16 +132,28 @@ bool TUserFilePageMapManager::AppendPages(TFileRec& file, int32_t count, bool in
   data.insert(data.end(), got.begin(), got.end());
   // New data pages first, then the maps that point at them.
   if (init_pages) {
-    TVSFSPage page;
-    for (size_t i = first_new; i < data.size(); ++i) {
-      pages_->AllocPageBuffer(page);
-      page.PageType = ptData;
-      if (!pages_->WritePage(page, data[i], "", -1)) {
+    const int64_t ds = pages_->DataSize();
+    std::vector<TVSFSPage> run;
+    int32_t run_first = 0;
+    auto flush_run = [&]() {
+      if (run.empty()) return;
+      if (!pages_->WritePages(run, run_first, "")) {
         last_error_ = pages_->LastError();
         throw Exception("TUserFilePageMapManager.AppendPages - can not write page, pageNo = " +
-                        std::to_string(data[i]));
+                        std::to_string(run_first));
       }
+      run.clear();
+    };
+    for (size_t i = first_new; i < data.size(); ++i) {
+      const int64_t from = static_cast<int64_t>(i) * ds;
+      if (covered_from >= 0 && from >= covered_from && from + ds <= covered_to) continue;
+      if (!run.empty() && data[i] != run_first + static_cast<int32_t>(run.size())) flush_run();
+      if (run.empty()) run_first = data[i];
+      run.emplace_back();
+      pages_->AllocPageBuffer(run.back());
+      run.back().PageType = ptData;
     }
+    flush_run();
   }
   WriteMapPages(maps, data, rewrite_from);
   file.FirstMapPageNo = maps[0];
@@ -183,7 +196,8 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TFileRec& file, int32_t count) 
   data_cache_[maps[0]] = data;
 }
 
-bool TUserFilePageMapManager::SetFileSize(TFileRec& file, bool init_pages, int64_t new_size) {
+bool TUserFilePageMapManager::SetFileSize(TFileRec& file, bool init_pages, int64_t new_size,
+                                          int64_t covered_from, int64_t covered_to) {
   last_error_ = 0;
   if (new_size < 0) new_size = 0;
   const int64_t needed = DataPagesOf(new_size);
@@ -192,7 +206,8 @@ bool TUserFilePageMapManager::SetFileSize(TFileRec& file, bool init_pages, int64
     return false;
   }
   if (file.FirstMapPageNo == -1) {
-    return new_size <= 0 || AppendPages(file, static_cast<int32_t>(needed), init_pages);
+    return new_size <= 0 ||
+           AppendPages(file, static_cast<int32_t>(needed), init_pages, covered_from, covered_to);
   }
   if (new_size == file.FileSize) return true;
   std::vector<int32_t> maps, data;
@@ -201,7 +216,8 @@ bool TUserFilePageMapManager::SetFileSize(TFileRec& file, bool init_pages, int64
   if (needed < have) {
     DeletePagesFromEOF(file, static_cast<int32_t>(have - needed));
   } else if (needed > have) {
-    return AppendPages(file, static_cast<int32_t>(needed - have), init_pages);
+    return AppendPages(file, static_cast<int32_t>(needed - have), init_pages, covered_from,
+                       covered_to);
   }
   return true;
 }
@@ -211,7 +227,7 @@ bool TUserFilePageMapManager::GetPagesForRange(TFileRec& file, bool grow,
                                                int64_t position) {
   const int64_t end = position + count;
   if (grow && end > file.FileSize) {
-    if (!SetFileSize(file, true, end)) return false;
+    if (!SetFileSize(file, true, end, position, end)) return false;
   }
   pages.clear();
   if (file.FirstMapPageNo == -1) return true;

@@ -32,9 +32,14 @@ class TUserFilePageMapManager {
 
   void GetMaps(const TFileRec& file, std::vector<int32_t>& map_pages,
                std::vector<int32_t>& data_pages);
-  [[nodiscard]] bool AppendPages(TFileRec& file, int32_t count, bool init_pages);
+  // New data pages are written zero-filled, except those that lie wholly in
+  // the byte range [covered_from, covered_to) that the caller is about to
+  // write anyway.
+  [[nodiscard]] bool AppendPages(TFileRec& file, int32_t count, bool init_pages,
+                                 int64_t covered_from = -1, int64_t covered_to = -1);
   void DeletePagesFromEOF(TFileRec& file, int32_t count);
-  [[nodiscard]] bool SetFileSize(TFileRec& file, bool init_pages, int64_t new_size);
+  [[nodiscard]] bool SetFileSize(TFileRec& file, bool init_pages, int64_t new_size,
+                                 int64_t covered_from = -1, int64_t covered_to = -1);
   [[nodiscard]] bool GetPagesForRange(TFileRec& file, bool grow, std::vector<int32_t>& pages,
                                       int64_t count, int64_t position);
   // Frees the pages that shrinking files gave up. Call after the entries that

@@ -102,6 +102,8 @@ int64_t TVSingleFileSystem::FileGetSize(int32_t handle) const {
   return dir_->ReadItem(it->second.Entry).FileSize;
 }
 
+// Pages of a file that follow each other in the container are read and
+// written in one transfer.
 int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t count) {
   THandle* h = FindHandle(handle);
   if (!h || count <= 0 || h->Position < 0) return 0;
@@ -117,17 +119,22 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t count
   const int64_t ds = pages_->DataSize();
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
-  TVSFSPage page;
-  pages_->AllocPageBuffer(page);
-  for (size_t i = 0; i < list.size() && done < count; ++i) {
-    const int64_t offset = i == 0 ? h->Position % ds : 0;
-    const int64_t chunk = std::min(ds - offset, count - done);
-    if (!pages_->ReadPage(page, list[i], false, key, -1, ptData)) {
+  std::vector<TVSFSPage>& run = run_;
+  size_t i = 0;
+  while (i < list.size() && done < count) {
+    size_t n = 1;
+    while (i + n < list.size() && n < 256 && list[i + n] == list[i] + static_cast<int32_t>(n)) ++n;
+    if (!pages_->ReadPages(run, list[i], static_cast<int32_t>(n), key, ptData)) {
       last_error_ = pages_->LastError();
       break;
     }
-    std::memcpy(out + done, page.Data.data() + offset, static_cast<size_t>(chunk));
-    done += chunk;
+    for (size_t k = 0; k < n && done < count; ++k) {
+      const int64_t offset = (i + k) == 0 ? h->Position % ds : 0;
+      const int64_t chunk = std::min(ds - offset, count - done);
+      std::memcpy(out + done, run[k].Data.data() + offset, static_cast<size_t>(chunk));
+      done += chunk;
+    }
+    i += n;
   }
   h->Position += done;
   return done;
@@ -154,30 +161,59 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
   const int64_t ds = pages_->DataSize();
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
-  TVSFSPage page;
-  pages_->AllocPageBuffer(page);
-  for (size_t i = 0; i < list.size() && done < count; ++i) {
-    const int64_t offset = i == 0 ? h->Position % ds : 0;
-    const int64_t chunk = std::min(ds - offset, count - done);
-    if ((offset > 0 || chunk < ds) && !pages_->ReadPage(page, list[i], false, key, -1, ptData)) {
+  std::vector<TVSFSPage>& run = run_;
+  size_t i = 0;
+  while (i < list.size() && done < count) {
+    size_t n = 1;
+    while (i + n < list.size() && n < 256 && list[i + n] == list[i] + static_cast<int32_t>(n)) ++n;
+    run.resize(n);
+    int64_t put = done;
+    bool failed = false;
+    for (size_t k = 0; k < n && put < count; ++k) {
+      const int64_t offset = (i + k) == 0 ? h->Position % ds : 0;
+      const int64_t chunk = std::min(ds - offset, count - put);
+      TVSFSPage& page = run[k];
+      // A page written only in part keeps the rest of its bytes.
+      if (offset > 0 || chunk < ds) {
+        pages_->AllocPageBuffer(page);
+        if (!pages_->ReadPage(page, list[i + k], false, key, -1, ptData)) {
+          last_error_ = pages_->LastError();
+          failed = true;
+          run.resize(k);
+          break;
+        }
+      } else {
+        page.Data.resize(static_cast<size_t>(ds));
+      }
+      std::memcpy(page.Data.data() + offset, in + put, static_cast<size_t>(chunk));
+      page.PageType = ptData;
+      page.EncryptionType = encryption;
+      page.ChecksumType = 0;
+      page.NextPage = -1;
+      put += chunk;
+      if (put >= count) run.resize(k + 1);
+    }
+    if (!run.empty() && !pages_->WritePages(run, list[i], key)) {
       last_error_ = pages_->LastError();
       break;
     }
-    std::memcpy(page.Data.data() + offset, in + done, static_cast<size_t>(chunk));
-    page.PageType = ptData;
-    page.EncryptionType = encryption;
-    page.ChecksumType = 0;
-    page.NextPage = -1;
-    if (!pages_->WritePage(page, list[i], key, -1)) {
-      last_error_ = pages_->LastError();
+    done = failed ? done + 0 : put;
+    if (failed) {
+      // The pages before the unreadable one were written.
+      int64_t written = 0;
+      for (size_t k = 0; k < run.size(); ++k) {
+        const int64_t offset = (i + k) == 0 ? h->Position % ds : 0;
+        written += std::min(ds - offset, count - done - written);
+      }
+      done += written;
       break;
     }
-    done += chunk;
+    i += n;
   }
   h->Position += done;
   // The size counts the bytes written; pages grown beyond them stay allocated
-  // for the file and are zero-filled.
-  if (h->Position > e.FileSize || e.FileSize == 0) e.FileSize = std::max(e.FileSize, h->Position);
+  // for the file.
+  if (h->Position > e.FileSize) e.FileSize = h->Position;
   rec.FileSize = e.FileSize;
   e.LastWriteTime = vlFileTimeNow();
   StoreEntry(h->Entry, e, rec);

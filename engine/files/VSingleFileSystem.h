@@ -73,6 +73,7 @@ class TVSingleFileSystem {
   std::unique_ptr<TDIRManager> dir_;
   std::unique_ptr<TUserFilePageMapManager> maps_;
   std::map<int32_t, THandle> handles_;
+  std::vector<TVSFSPage> run_;  // reused page buffers of FileRead and FileWrite
   int32_t next_handle_ = 0;
   bool read_only_ = false;
   bool exclusive_ = false;
