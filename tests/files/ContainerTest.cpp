@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -130,6 +131,59 @@ TEST(ContainerTest, GoldenBytesOfANewContainerAndItsFirstFile) {
   auto again = Open(path);
   EXPECT_EQ(ReadAll(*again, "A.DAT"), std::vector<uint8_t>{'Z'});
   ExpectSound(*again);
+}
+
+// The same container built byte by byte from the layout, then opened.
+TEST(ContainerTest, GoldenBytesRead) {
+  test::TempDir dir;
+  const size_t ps = 4096;
+  std::vector<uint8_t> f(280 + 9 * ps, 0);
+  std::memcpy(&f[0], "VLMVHFSS", 8);
+  StoreLe<int64_t>(&f[8], INT64_MAX - 1);
+  uint8_t* h = &f[280];
+  std::memcpy(h, "VLSFSSGN", 8);
+  StoreLe<uint32_t>(h + 12, 0x40A00000u);
+  const int32_t fields[] = {4096, 8, 1, 1, 1, 1, 4, 1, 9};  // offsets 16..48
+  for (int i = 0; i < 9; ++i) StoreLe<int32_t>(h + 16 + 4 * i, fields[i]);
+  auto xor_words = [](const uint8_t* p, size_t n) {
+    uint32_t x = 0;
+    for (size_t i = 0; i + 4 <= n; i += 4) x ^= LoadLe<uint32_t>(p + i);
+    return x;
+  };
+  StoreLe<uint32_t>(h + 8, xor_words(h + 12, 244));
+  auto page = [&](int n, uint8_t type, size_t data_size) {
+    uint8_t* p = &f[280 + static_cast<size_t>(n) * ps];
+    StoreLe<int32_t>(p, -1);
+    p[8] = type;
+    StoreLe<uint32_t>(p + 4, xor_words(p + 32, data_size));
+  };
+  std::memset(&f[280 + 1 * ps + 32], 0xFF, ps - 32);  // PFS: pages 1-6 used
+  f[280 + 1 * ps + 32] = 0xC0;
+  std::memset(&f[280 + 2 * ps + 32], 0xFF, ps - 32);  // GAM: extent 0 not free
+  f[280 + 2 * ps + 32] = 0xFE;
+  f[280 + 3 * ps + 32] = 0x01;         // SGAM: extent 0 shared
+  uint8_t* e = &f[280 + 4 * ps + 32];  // directory entry 0
+  StoreLe<int32_t>(e + 0, 5);
+  StoreLe<int64_t>(e + 4, 1);
+  StoreLe<int32_t>(e + 40, -1);
+  std::memcpy(e + 224, "a.dat", 5);
+  StoreLe<int32_t>(&f[280 + 5 * ps + 32], 6);  // map: data page 6
+  f[280 + 6 * ps + 32] = 'Z';
+  page(1, 4, 4064);
+  page(2, 2, 4064);
+  page(3, 3, 4064);
+  page(4, 1, 7 * 512);
+  page(5, 5, 4064);
+  page(6, 6, 4064);
+  const std::string path = dir.File("hand.vdb");
+  WriteBytes(path, f);
+  auto c = Open(path);
+  EXPECT_EQ(ReadAll(*c, "a.dat"), std::vector<uint8_t>{'Z'});
+  TvlContainerReport r = CheckContainer(*c);
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.FreePages, 2);
+  EXPECT_EQ(r.LeakedPages, 0);
+  EXPECT_EQ(r.Files, 1);
 }
 
 TEST(ContainerTest, CompactGeometryFirstAllocation) {
