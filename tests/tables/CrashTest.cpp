@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/ContainerCheck.h"
+#include "engine/files/ContainerFaults.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/StoreLocation.h"
+#include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/platform/Exception.h"
 #include "engine/tables/VelDataManager.h"
 #include "tests/support/FaultyFiles.h"
@@ -156,6 +159,59 @@ TEST(CrashTest, AFaultAtAnyWriteLeavesATableThatOpensWithEveryAcknowledgedRecord
     }
     after.DisconnectDataset(&c);
     TPFSManager::Instance().Clear();
+  }
+}
+
+// The same workload on a table inside a container, the container's own writes
+// failing from the n-th on.
+TEST(CrashTest, TablesInAContainerSurviveAFaultAtAnyWrite) {
+  int64_t total = 0;
+  for (int64_t n = 0;; ++n) {
+    SCOPED_TRACE("fault at container write " + std::to_string(n));
+    test::TempDir dir;
+    const std::string path = dir.File("db.vdb");
+    ASSERT_TRUE(
+        TPFSManager::Instance().CreateDatabaseFile(path, "", TDatabaseFileMode::dfmNormal, false));
+    TvlStoreLocation location(path, kStoreContainer);
+    {
+      TVelDataManager maker("t", &location);
+      maker.CreateTable(kFields, kIndexes, 1000, false);
+    }
+    int64_t writes = 0;
+    bool failed = false;
+    vlSetContainerWriteHook([&]() {
+      ++writes;
+      if (n > 0 && writes >= n) failed = true;
+      return !failed;
+    });
+    std::map<uint32_t, int32_t> acknowledged, in_flight;
+    try {
+      RunWorkload(&location, acknowledged, in_flight);
+    } catch (const Exception&) {
+    }
+    vlSetContainerWriteHook(nullptr);
+    TPFSManager::Instance().Clear();  // the process dies: every store goes
+    if (n == 0) {
+      total = writes;
+      ASSERT_GT(total, 10);
+      continue;
+    }
+    {
+      TVSFSPlainFileSystem probe(path, false, false, true, TDatabaseFileMode::dfmNormal, "");
+      TvlContainerReport r = CheckContainer(probe.Container());
+      for (const std::string& e : r.Errors) ADD_FAILURE() << e;
+    }
+    TVelDataManager after("t", &location);
+    TestClient c;
+    ASSERT_EQ(after.ConnectDataset(&c), kOpenOk);
+    std::map<uint32_t, int32_t> found = Contents(after);
+    for (const auto& [id, k] : acknowledged) {
+      ASSERT_TRUE(found.count(id)) << "acknowledged record " << id << " lost";
+      EXPECT_TRUE(found[id] == k || (in_flight.count(id) && found[id] == in_flight[id]));
+    }
+    after.DisconnectDataset(&c);
+    TPFSManager::Instance().Clear();
+    if (n > total) break;
   }
 }
 
