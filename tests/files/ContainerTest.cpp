@@ -373,6 +373,27 @@ TEST(ContainerTest, EncryptedContainers) {
             "Password length should be shorter then 32");
 }
 
+TEST(ContainerTest, FilesWithTheirOwnPassword) {
+  test::TempDir dir;
+  auto c = Make(dir.File("f.vdb"));
+  int32_t h = c->FileOpen("private", kCreate, "file pw");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(c->FileWrite(h, "hidden", 6), 6);
+  c->FileClose(h);
+  EXPECT_EQ(c->FileOpen("private", kReadWrite, "wrong"), kErrNoFile);
+  EXPECT_EQ(c->FileOpen("private", kReadWrite, ""), kErrNoFile);
+  h = c->FileOpen("private", kReadWrite, "file pw");
+  ASSERT_GE(h, 0);
+  char buf[6];
+  ASSERT_EQ(c->FileRead(h, buf, 6), 6);
+  EXPECT_EQ(std::string(buf, 6), "hidden");
+  c->FileClose(h);
+  const std::vector<uint8_t> bytes = ReadBytes(dir.File("f.vdb"));
+  const std::string plain = "hidden";
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end()), bytes.end());
+  ExpectSound(*c);
+}
+
 TEST(ContainerTest, APasswordThatPassesTheKeyCheckByChanceIsStillRefused) {
   test::TempDir dir;
   const std::string path = dir.File("c.vdb");
