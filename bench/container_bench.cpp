@@ -42,7 +42,8 @@ Result Run(vel::TAbstractPlainFileSystem& store, int64_t mb, int files) {
 
   auto t = std::chrono::steady_clock::now();
   vel::TAbstractFile* f = store.OpenFile("big.dat", true, false, false);
-  for (int64_t i = 0; i < chunks; ++i) f->WriteBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
+  for (int64_t i = 0; i < chunks; ++i)
+    f->WriteBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
   f->Flush();
   r.write_mbs = static_cast<double>(mb) / Seconds(t);
   t = std::chrono::steady_clock::now();
@@ -88,19 +89,20 @@ int main(int argc, char** argv) {
               plain.write_mbs, plain.read_mbs, plain.files_per_s);
   for (const char* password : {"benchmark password", ""}) {
     const std::string path = (dir / (std::string(*password ? "enc" : "plain") + ".vdb")).string();
-    if (!vel::TPFSManager::Instance().CreateDatabaseFile(path, password,
-                                                         vel::TDatabaseFileMode::dfmNormal, false)) {
+    if (!vel::TPFSManager::Instance().CreateDatabaseFile(
+            path, password, vel::TDatabaseFileMode::dfmNormal, false)) {
       std::fprintf(stderr, "cannot create %s\n", path.c_str());
       return 1;
     }
     vel::TVSFSPlainFileSystem store(path, false, false, false, vel::TDatabaseFileMode::dfmNormal,
                                     password);
     Result r = Run(store, mb, files);
-    std::printf("%-22s write %7.1f MB/s  read %7.1f MB/s  small files %7.0f/s"
-                "  (x%.2f, x%.2f, x%.2f of plain)\n",
-                *password ? "container, encrypted" : "container", r.write_mbs, r.read_mbs,
-                r.files_per_s, r.write_mbs / plain.write_mbs, r.read_mbs / plain.read_mbs,
-                r.files_per_s / plain.files_per_s);
+    std::printf(
+        "%-22s write %7.1f MB/s  read %7.1f MB/s  small files %7.0f/s"
+        "  (x%.2f, x%.2f, x%.2f of plain)\n",
+        *password ? "container, encrypted" : "container", r.write_mbs, r.read_mbs, r.files_per_s,
+        r.write_mbs / plain.write_mbs, r.read_mbs / plain.read_mbs,
+        r.files_per_s / plain.files_per_s);
   }
   std::filesystem::remove_all(dir);
   return 0;
