@@ -9,7 +9,7 @@ namespace vel {
 // empty or restructure uses, and the cursor's own mode when it connects.
 struct TvlTableSettings {
   uint8_t BLOBCompression = 0;
-  int32_t BLOBBlockSize = 1024;
+  int32_t BLOBBlockSize = 512;
   bool Encrypted = false;
   std::string Password;  // at most 255 characters reach the manager
   // 0 the database's own store, 3 in memory, 4 temporary work files.

@@ -258,14 +258,27 @@ void TVelDataManager::CreateTable(const TFieldDefs& field_defs, const TIndexDefs
   }
   ComputeGeometry();
 
+  if (blob_field_count_ > 0 && settings_.BLOBBlockSize < 1) {
+    throw Exception("TVelDataSet.InternalCreateTable - BlobBlockSize must be > 0");
+  }
+  blob_block_size_ = settings_.BLOBBlockSize;
   OpenFiles(true);
   try {
     SaveTableHeaders();
     dat_file_->SetSize(records_start_);
+    if (blob_field_count_ > 0) {
+      OpenBlobFiles(true);
+      blob_headers_.clear();
+      free_runs_.clear();
+      pending_runs_.clear();
+      next_block_ = 0;
+      SaveBLOBHeaders(true);
+    }
     cache_ = std::make_unique<TvlRecordsArray>(this, settings_.ExpectedRecordCount,
                                                !settings_.CacheEnabled);
     log_ = std::make_unique<TvlBufferLogArray>(dat_file_, records_start_, geometry_.RecordSize,
                                                SystemInfo().AvailablePhysicalMemory() / 20 + 1);
+    if (bdf_file_) log_->SetBlobFile(bdf_file_, blob_block_size_);
     open_ = true;
     CreateAutomaticIndexes(auto_indexes);
     for (const TIndexDef& d : index_defs) {
@@ -330,6 +343,10 @@ bool TVelDataManager::OpenFiles(bool create) {
 }
 
 void TVelDataManager::CloseFiles() {
+  if (bif_file_) files_->CloseTableFile(bif_file_);
+  if (bdf_file_) files_->CloseTableFile(bdf_file_);
+  bif_file_ = nullptr;
+  bdf_file_ = nullptr;
   if (idx_file_) files_->CloseTableFile(idx_file_);
   if (dat_file_) files_->CloseTableFile(dat_file_);
   idx_file_ = nullptr;
@@ -438,8 +455,32 @@ int TVelDataManager::OpenTable() {
   try {
     ReadHeaders();
     if (!ReadOnly()) CutDataFile();
+    if (blob_field_count_ > 0) {
+      try {
+        OpenBlobFiles(false);
+      } catch (const std::exception&) {
+        CloseFiles();
+        return kOpenFileError;
+      }
+    }
     cache_ = std::make_unique<TvlRecordsArray>(this, settings_.ExpectedRecordCount,
                                                !settings_.CacheEnabled);
+    if (blob_field_count_ > 0) {
+      bool loaded = false;
+      try {
+        loaded = LoadBLOBHeaders();
+      } catch (const Exception& e) {
+        if (std::string(e.what()).rfind("Unsupported table format.", 0) == 0) throw;
+        loaded = false;
+      }
+      if (!loaded) {
+        // "Table is corrupted - blob headers cannot be decompressed."
+        cache_.reset();
+        blob_headers_.clear();
+        CloseFiles();
+        return kOpenBlobHeaders;
+      }
+    }
     if (encrypted_ && !CheckTablePassword()) {
       cache_.reset();
       CloseFiles();
@@ -447,8 +488,21 @@ int TVelDataManager::OpenTable() {
     }
     log_ = std::make_unique<TvlBufferLogArray>(dat_file_, records_start_, geometry_.RecordSize,
                                                SystemInfo().AvailablePhysicalMemory() / 20 + 1);
+    if (bdf_file_) log_->SetBlobFile(bdf_file_, blob_block_size_);
     open_ = true;
     LoadIndexes();
+    if (blob_field_count_ > 0) {
+      // The BLOB headers follow the record count (a crash between the two
+      // saves leaves them apart): missing records get empty values.
+      const size_t want = static_cast<size_t>(record_count_) * blob_field_count_;
+      if (blob_headers_.size() != want) {
+        if (blob_headers_.size() > want) {
+          for (size_t i = want; i < blob_headers_.size(); ++i) ReleaseRuns(blob_headers_[i].Runs);
+        }
+        blob_headers_.resize(want);
+        blob_dirty_ = true;
+      }
+    }
     if (id_field_kind_ != kIdKindVisible && id_field_kind_ != kIdKindHidden) {
       id_field_kind_ = kIdKindVisible;
     }
@@ -469,6 +523,11 @@ void TVelDataManager::CloseTable() {
   if (!open_) return;
   try {
     FlushBuffers();
+    if (blob_field_count_ > 0 &&
+        blob_headers_.size() != static_cast<size_t>(record_count_) * blob_field_count_) {
+      throw Exception(
+          "TVelDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+    }
     if (indexes_changed_ && !ReadOnly()) SaveIndexes();
   } catch (...) {
     open_ = false;
@@ -532,6 +591,10 @@ void TVelDataManager::EmptyTable() {
   SaveTableHeaders();
   dat_file_->SetSize(records_start_);
   dat_file_->Flush();
+  if (blob_field_count_ > 0) {
+    EmptyBlobFiles();
+    SaveBLOBHeaders();
+  }
   for (auto& index : indexes_) {
     index->List.Clear();
     index->Current = true;

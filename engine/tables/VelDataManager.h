@@ -46,6 +46,15 @@ struct TvlIndex {
   bool Current = false;  // false: stale, rebuilt before use
 };
 
+// A BLOB value's header: 32 bytes on disk (int32 RunCount, uint32 RunsOffset,
+// int32 StoredSize, int32 Size, 16-byte checksum string), with its runs.
+struct TvlBLOBHeader {
+  int32_t StoredSize = 0;
+  int32_t Size = 0;
+  uint8_t Checksum[16] = {};
+  std::vector<TvlBlockRun> Runs;
+};
+
 // Open result codes.
 inline constexpr int kOpenOk = 0;
 inline constexpr int kOpenNoTable = 255;
@@ -159,6 +168,19 @@ class TVelDataManager {
   // Position of a record number in an index list, -1 when absent.
   int32_t FindRecordPosition(size_t index, int32_t rec_no);
 
+  // --- BLOB values (field_no counts the BLOB fields of a record, from 0)
+  // Stores a value; an empty one deletes it. graphic_field: the field is an
+  // ftGraphic field, whose streams may carry an 8-byte header to strip.
+  void WriteBLOBValue(const uint8_t* data, size_t size, int field_no, int32_t rec_no,
+                      bool graphic_field);
+  std::vector<uint8_t> ReadBLOBValue(int field_no, int32_t rec_no);
+  void DeleteBLOBValue(int field_no, int32_t rec_no);
+  const TvlBLOBHeader& BLOBHeader(int field_no, int32_t rec_no) const;
+  int32_t BLOBBlockSize() const { return blob_block_size_; }
+  const std::vector<TvlBlockRun>& FreeBLOBRuns() const { return free_runs_; }
+  int64_t NextBLOBBlock() const { return next_block_; }
+  void SaveBLOBHeaders(bool force = false);
+
   // --- encryption
   void CountBufferCrc(const uint8_t* record, int32_t length, uint8_t* slot) const;
   void ChangeBufferEncryption(uint8_t* record, bool encode);
@@ -195,6 +217,14 @@ class TVelDataManager {
   void KeepDamagedIndexFile();
   void WriteIndexFile();
   void RelocateRecords(int64_t old_records_start, const TvlRecordGeometry& old_geometry);
+  void OpenBlobFiles(bool create);
+  // False when the stored BLOB headers are damaged or unreadable.
+  bool LoadBLOBHeaders();
+  void ValidateBlobField(int field_no, int32_t rec_no, const char* op) const;
+  void vlAddBLOBRecord();
+  void DeleteBLOBRecord(int32_t rec_no, int32_t last);
+  void EmptyBlobFiles();
+  void ReleaseRuns(std::vector<TvlBlockRun>& runs);
 
   std::string table_name_;
   TvlTableFileProvider* files_;  // not owned
@@ -231,6 +261,18 @@ class TVelDataManager {
   bool indexes_changed_ = false;
   bool auto_flush_ = true;
   std::unique_ptr<TvlEngineCipher> cipher_;
+
+  // BLOB storage: headers of every record (BlobFieldCount per record, in
+  // record order), free runs, and runs released since the last save (reused
+  // only once a saved <table>.bif no longer refers to them).
+  TAbstractFile* bif_file_ = nullptr;
+  TAbstractFile* bdf_file_ = nullptr;
+  int32_t blob_block_size_ = 512;
+  std::vector<TvlBLOBHeader> blob_headers_;
+  std::vector<TvlBlockRun> free_runs_;
+  std::vector<TvlBlockRun> pending_runs_;
+  int64_t next_block_ = 0;
+  bool blob_dirty_ = false;
 
   // Maintenance throttle.
   uint64_t last_change_tick_ = 0;

@@ -90,6 +90,7 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   ++change_count_;
   const bool all = MaintainAllIndexes();
   const int32_t rec_no = record_count_;
+  if (blob_field_count_ > 0) vlAddBLOBRecord();
   cache_->AppendRecord(record, rec_no);
   ++record_count_;
   int32_t result = 0;
@@ -198,6 +199,7 @@ int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
     index.List.Erase(static_cast<size_t>(pos));
   }
   indexes_changed_ = true;
+  if (blob_field_count_ > 0) DeleteBLOBRecord(rec_no, last);
   cache_->DeleteRecord(rec_no, last);
   --record_count_;
   if (rec_no != last) LogRecord(rec_no, moved.data());
@@ -212,6 +214,7 @@ void TVelDataManager::FlushIfDue() {
   dat_file_->Flush();
   SaveTableHeaders();
   CutDataFile();
+  SaveBLOBHeaders();
 }
 
 // Order: the records, then the headers that count them, then the file length
@@ -226,6 +229,7 @@ void TVelDataManager::FlushBuffers() {
   if (change_count_ != saved_change_count_) SaveTableHeaders();
   CutDataFile();
   dat_file_->Flush();
+  if (blob_field_count_ > 0 && (blob_dirty_ || had_entries)) SaveBLOBHeaders();
 }
 
 }  // namespace vel
