@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "engine/codec/PpmdG.h"
 #include "engine/platform/Exception.h"
 
 namespace vel {
@@ -123,6 +125,73 @@ bool ZlibDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out
   return true;
 }
 
+// PPMd chunks: int32 ChunkLength, then ChunkLength bytes: a 4-byte info word
+// (MaxOrder - 1) | (MemoryMB - 1) << 4 | 6 << 12 (variant G), and the coder's
+// output. Every chunk starts a fresh model.
+struct TPpmdMode {
+  int order;
+  int memory_mb;
+  size_t chunk;
+};
+
+TPpmdMode PpmdMode(int mode) {
+  return mode == 2 ? TPpmdMode{5, 20, 819200} : TPpmdMode{16, 50, 1638400};
+}
+
+// One model per thread: two threads never share one, and a thread reuses its
+// arena while the size stays the same.
+TvlPpmdG& PpmdModel() {
+  thread_local TvlPpmdG model;
+  return model;
+}
+
+bool PpmdCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out, int mode) {
+  const TPpmdMode m = PpmdMode(mode);
+  const size_t limit = in_size + in_size / 20 + 50;
+  const uint32_t info = static_cast<uint32_t>((m.order - 1) | ((m.memory_mb - 1) << 4) | (6 << 12));
+  std::vector<uint8_t> coded;
+  for (size_t pos = 0; pos < in_size; pos += m.chunk) {
+    const size_t n = std::min(m.chunk, in_size - pos);
+    coded.clear();
+    if (!PpmdModel().Encode(in + pos, n, m.order, m.memory_mb, coded)) return false;
+    const uint32_t length = static_cast<uint32_t>(coded.size() + 4);
+    if (out.size() + 4 + length > limit) return false;
+    for (uint32_t v : {length, info}) {
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+    out.insert(out.end(), coded.begin(), coded.end());
+  }
+  return !out.empty();
+}
+
+bool PpmdDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out,
+                    size_t& out_size) {
+  const size_t expected = out_size;
+  out_size = 0;
+  std::vector<uint8_t> chunk;
+  size_t pos = 0;
+  while (pos < in_size) {
+    if (in_size - pos < 8) return false;
+    uint32_t length, info;
+    std::memcpy(&length, in + pos, 4);
+    std::memcpy(&info, in + pos + 4, 4);
+    if (length < 4 || length > in_size - pos - 4) return false;
+    const int order = static_cast<int>(info & 0x0F) + 1;
+    const int memory_mb = static_cast<int>((info >> 4) & 0xFF) + 1;
+    if ((info >> 12) != 6 || order < TvlPpmdG::kMinOrder) return false;
+    chunk.clear();
+    if (!PpmdModel().Decode(in + pos + 8, length - 4, order, memory_mb, expected - out.size(),
+                            chunk)) {
+      return false;
+    }
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    pos += 4 + length;
+  }
+  if (out.empty()) return false;
+  out_size = out.size();
+  return true;
+}
+
 }  // namespace
 
 bool vlCompressBuffer(const uint8_t* in_buf, size_t in_size, std::vector<uint8_t>& out_buf,
@@ -136,6 +205,13 @@ bool vlCompressBuffer(const uint8_t* in_buf, size_t in_size, std::vector<uint8_t
         return !out_buf.empty();
       case static_cast<int>(TCompressionLevel::clFastest):
         return ZlibCompress(in_buf, in_size, out_buf);
+      case static_cast<int>(TCompressionLevel::clDefault):
+      case static_cast<int>(TCompressionLevel::clMax):
+        if (!PpmdCompress(in_buf, in_size, out_buf, mode)) {
+          out_buf.clear();
+          return false;
+        }
+        return true;
       default:
         return false;
     }
@@ -168,6 +244,14 @@ bool vlDecompressBuffer(const uint8_t* in_buf, size_t in_size, std::vector<uint8
           return false;
         }
         return ZlibDecompress(in_buf, in_size, out_buf, out_size);
+      case static_cast<int>(TCompressionLevel::clDefault):
+      case static_cast<int>(TCompressionLevel::clMax):
+        if (in_buf == nullptr || !PpmdDecompress(in_buf, in_size, out_buf, out_size)) {
+          out_buf.clear();
+          out_size = 0;
+          return false;
+        }
+        return true;
       default:
         out_size = 0;
         return false;

@@ -13,8 +13,10 @@ enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 
 // compressed size). True when the result is not empty.
 //   0 clNone     the input unchanged
 //   1 clFastest  one zlib stream (RFC 1950), deflate level 1
-//   2 clDefault  PPMd variant G chunks (not available in this build: false)
-//   3 clMax      PPMd variant G chunks (not available in this build: false)
+//   2 clDefault  PPMd variant G, order 5, 20 MB model, chunks of 819 200 bytes
+//   3 clMax      PPMd variant G, order 16, 50 MB model, chunks of 1 638 400 bytes
+// (each chunk: int32 length, a 4-byte info word, the coder's output; the
+// result may be at most in_size + in_size / 20 + 50 bytes).
 // Any other mode fails. A null in_buf raises "vlCompressBuffer - inBuf = nil".
 [[nodiscard]] bool vlCompressBuffer(const uint8_t* in_buf, size_t in_size,
                                     std::vector<uint8_t>& out_buf, int mode);

@@ -71,7 +71,7 @@ class BlobTest : public ::testing::Test {
 
 TEST_F(BlobTest, ValuesRoundTripInEveryModeAndThroughReopen) {
   const size_t sizes[] = {1, 511, 512, 513, 40000, 3 * 1024 * 1024 + 7};
-  for (uint8_t mode : {0, 1}) {
+  for (uint8_t mode : {0, 1, 2, 3}) {
     for (bool encrypted : {false, true}) {
       SCOPED_TRACE("mode " + std::to_string(mode) + (encrypted ? " encrypted" : ""));
       const std::string name = "t" + std::to_string(mode) + (encrypted ? "e" : "p");
@@ -80,6 +80,9 @@ TEST_F(BlobTest, ValuesRoundTripInEveryModeAndThroughReopen) {
       for (uint32_t r = 0; r < 4; ++r) Append(*dm, r + 1);
       int seed = 0;
       for (size_t size : sizes) {
+        // PPMd on near-random bytes is slow under the sanitizers: its large
+        // values are covered by the codec's own tests.
+        if (mode >= 2 && size > 100000) size = 100000;
         const int rec = seed % 4, field = seed % 3;
         model[{rec, field}] = Value(size, ++seed);
         dm->WriteBLOBValue(model[{rec, field}].data(), size, field, rec, false);
@@ -205,14 +208,18 @@ TEST_F(BlobTest, CrcErrorOnAPlainFlippedByte) {
   dm.DisconnectDataset(&client_);
 }
 
-TEST_F(BlobTest, PpmdModesFailCleanlyUntilAvailable) {
-  auto dm = Make(2, false);
-  Append(*dm, 1);
-  const auto v = Value(100, 6);
-  EXPECT_EQ(MessageOf([&] { dm->WriteBLOBValue(v.data(), v.size(), 0, 0, false); }),
-            "Error in TVelDataManager.vlWriteBLOBValue - vlCompress compressing error! mode = 2, "
-            "tSize = 100, hSize = 0");
-  dm->DisconnectDataset(&client_);
+TEST_F(BlobTest, CompressionShrinksStoredValues) {
+  for (uint8_t mode : {1, 2, 3}) {
+    auto dm = Make(mode, false, "c" + std::to_string(mode));
+    Append(*dm, 1);
+    std::string text;
+    while (text.size() < 100000) text += "the quick brown fox jumps over the lazy dog ";
+    dm->WriteBLOBValue(reinterpret_cast<const uint8_t*>(text.data()), text.size(), 1, 0, false);
+    EXPECT_LT(dm->BLOBHeader(1, 0).StoredSize, 10000) << int(mode);
+    EXPECT_EQ(dm->BLOBHeader(1, 0).Size, static_cast<int32_t>(text.size()));
+    EXPECT_EQ(dm->ReadBLOBValue(1, 0), std::vector<uint8_t>(text.begin(), text.end()));
+    dm->DisconnectDataset(&client_);
+  }
 }
 
 // Writes and flushes BLOB values through files that stop at the n-th write.
