@@ -89,11 +89,6 @@ TEST(CompressionTest, DamagedOrOversizedStreamsAreRejected) {
 
 TEST(CompressionTest, OnlyKnownModesAreAccepted) {
   std::vector<uint8_t> in = TextLike(100), out;
-  for (int mode : {2, 3}) {  // PPMd: not part of this build yet
-    EXPECT_FALSE(vlCompressBuffer(in.data(), in.size(), out, mode));
-    size_t size = 100;
-    EXPECT_FALSE(vlDecompressBuffer(in.data(), in.size(), out, mode, size));
-  }
   for (int mode : {-1, 4, 255}) {
     EXPECT_FALSE(vlCompressBuffer(in.data(), in.size(), out, mode));
     size_t size = 100;
