@@ -142,6 +142,8 @@ class TVelDataManager {
   // The plain cached record; valid until the next call on the manager.
   const uint8_t* GetRecord(int32_t rec_no);
   void FlushBuffers();
+  // Makes id the next identifier a new record gets (LastID = id - 1).
+  void SetNextRecordId(uint32_t id);
   void AutoFlush(bool enabled) { auto_flush_ = enabled; }
   void FlushIfDue();
   const TvlRecordsArray* Cache() const { return cache_.get(); }
@@ -165,6 +167,12 @@ class TVelDataManager {
   void EnsureIndexesCurrent();
   // Key order of two record images: -1, 0, 1.
   int CompareRecords(size_t index, const uint8_t* a, const uint8_t* b) const;
+  // The same on the first key_fields fields of the index.
+  int CompareKeyPrefix(size_t index, const uint8_t* a, const uint8_t* b, size_t key_fields) const;
+  // Keys, then record IDs: the order entries have in an index list.
+  int CompareTotalOrder(size_t index, const uint8_t* a, const uint8_t* b) const {
+    return CompareTotal(index, a, b);
+  }
   // Position of a record number in an index list, -1 when absent.
   int32_t FindRecordPosition(size_t index, int32_t rec_no);
 

@@ -199,8 +199,14 @@ int TVelDataManager::FindIndex(const std::string& name) const {
 }
 
 int TVelDataManager::CompareRecords(size_t index, const uint8_t* a, const uint8_t* b) const {
+  return CompareKeyPrefix(index, a, b, indexes_[index]->Header.Fields.size());
+}
+
+int TVelDataManager::CompareKeyPrefix(size_t index, const uint8_t* a, const uint8_t* b,
+                                      size_t key_fields) const {
   const TvlIndexHeader& h = indexes_[index]->Header;
-  for (size_t k = 0; k < h.Fields.size(); ++k) {
+  const size_t n = std::min(key_fields, h.Fields.size());
+  for (size_t k = 0; k < n; ++k) {
     const int32_t f = h.Fields[k];
     TKeyPart p{};
     p.Field = f;

@@ -207,6 +207,12 @@ int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
   return result;
 }
 
+void TVelDataManager::SetNextRecordId(uint32_t id) {
+  auto lock = Lock();
+  last_id_ = id - 1;
+  ++change_count_;
+}
+
 void TVelDataManager::FlushIfDue() {
   if (!auto_flush_ || ReadOnly() || !log_) return;
   if (!log_->FlushDue(GetTickCount())) return;

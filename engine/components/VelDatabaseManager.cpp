@@ -1,0 +1,351 @@
+#include "engine/components/VelDatabaseManager.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engine/components/VelDatabase.h"
+#include "engine/components/VelDatabaseClient.h"
+#include "engine/components/VelEngine.h"
+#include "engine/components/VelSession.h"
+#include "engine/files/PFSManager.h"
+#include "engine/files/VSFSPlainFileSystem.h"
+#include "engine/platform/Exception.h"
+#include "engine/platform/UnicodeCase.h"
+
+namespace vel {
+
+namespace {
+
+using TLock = std::lock_guard<std::recursive_mutex>;
+
+bool IsMemoryName(const std::string& name) { return LowerCase(name) == "memory"; }
+
+bool PathExists(const std::string& path, bool directory) {
+  struct stat st {};
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+TVelDatabaseManager* GetDatabaseManager(TVelDatabase& database) {
+  TLock lock(DatabaseManagerLock());
+  std::string key;
+
+  if (!database.Directory().empty()) {
+    key = TPFSManager::CanonicalName(database.Directory(), kStoreDisk);
+
+  } else if (IsMemoryName(database.DatabaseName())) {
+    key = TPFSManager::CanonicalName(database.DatabaseName(), kStoreMemory);
+
+  } else if (!database.DatabaseFileName().empty()) {
+    key = TPFSManager::CanonicalName(database.DatabaseFileName(), kStoreContainer);
+
+  } else {
+    key = TPFSManager::CanonicalName("", kStoreDisk);
+  }
+  auto& list = DatabaseManagers();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    TVelDatabaseManager* m = *it;
+    if (m->Path() == key) {
+      return m;
+    }
+  }
+  return new TVelDatabaseManager(database);
+}
+
+TVelDatabaseManager::TVelDatabaseManager(TVelDatabase& d) {
+  if (!d.Directory().empty()) {
+    path_ = TPFSManager::CanonicalName(d.Directory(), kStoreDisk);
+    single_file_ = false;
+    store_mode_ = kStoreDisk;
+  } else if (!d.DatabaseFileName().empty() && !IsMemoryName(d.DatabaseName())) {
+    path_ = TPFSManager::CanonicalName(d.DatabaseFileName(), kStoreContainer);
+    single_file_ = true;
+    store_mode_ = kStoreContainer;
+    file_mode_ = d.DatabaseFileMode();
+  } else if (!IsMemoryName(d.DatabaseName())) {
+    path_ = TPFSManager::CanonicalName("", kStoreDisk);
+    single_file_ = false;
+    store_mode_ = kStoreDisk;
+  } else {
+    path_ = TPFSManager::CanonicalName(d.DatabaseName(), kStoreMemory);
+    single_file_ = false;
+    store_mode_ = kStoreMemory;
+    file_mode_ = d.DatabaseFileMode();
+  }
+  read_only_ = d.ReadOnly();
+  in_memory_ = d.InMemory();
+  session_handle_ = d.Session() != nullptr ? d.Session()->GetHandle() : nullptr;
+  DatabaseManagers().push_back(this);
+}
+
+TVelDatabaseManager::~TVelDatabaseManager() {
+  destroying_ = true;
+  try {
+    ReleaseContainer();
+  } catch (...) {
+  }
+  TLock lock(DatabaseManagerLock());
+  auto& list = DatabaseManagers();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void TVelDatabaseManager::ConnectDatabase(TVelDatabase* d) {
+  TLock lock(DatabaseManagerLock());
+  if (databases_.empty()) {
+    read_only_ = d->ReadOnly();
+    in_memory_ = d->InMemory();
+    file_mode_ = d->DatabaseFileMode();
+    databases_.push_back(d);
+    try {
+      OpenContainer();
+    } catch (...) {
+      databases_.erase(std::remove(databases_.begin(), databases_.end(), d), databases_.end());
+    }
+    if (read_only_) d->SetReadOnly(true);
+    if (d->ReadOnly()) read_only_ = true;
+    return;
+  }
+  if (std::find(databases_.begin(), databases_.end(), d) != databases_.end()) return;
+  if (read_only_ && !d->ReadOnly()) d->SetReadOnly(true);
+  if (d->InMemory() != in_memory_) {
+    throw Exception(
+        "TVelDatabaseManager.ConnectDatabase - database is already open with other in-memory "
+        "mode value.");
+  }
+  databases_.push_back(d);
+}
+
+void TVelDatabaseManager::DisconnectDatabase(TVelDatabase* d) {
+  TLock lock(DatabaseManagerLock());
+  if (std::find(databases_.begin(), databases_.end(), d) == databases_.end()) {
+    FreeIfUnused();
+    return;
+  }
+  for (size_t i = 0; i < datasets_.size();) {
+    TVelDatabaseClient* c = datasets_[i];
+    if (c->ClientDatabase() == d && c->ClientActive()) {
+      c->ClientClose();
+      if (i < datasets_.size() && datasets_[i] == c) ++i;
+    } else {
+      ++i;
+    }
+  }
+  databases_.erase(std::remove(databases_.begin(), databases_.end(), d), databases_.end());
+  FreeIfUnused();
+}
+
+bool TVelDatabaseManager::FreeIfUnused() {
+  TLock lock(DatabaseManagerLock());
+  if (destroying_ || !databases_.empty() || !datasets_.empty()) return false;
+  auto& list = DatabaseManagers();
+  if (std::find(list.begin(), list.end(), this) == list.end()) return false;
+  delete this;
+  return true;
+}
+
+void TVelDatabaseManager::AddDataSet(TVelDatabaseClient* ds) {
+  TLock lock(DatabaseManagerLock());
+  if (read_only_) ds->ClientForceReadOnly();
+  if (datasets_.empty() && !single_file_ && store_mode_ != kStoreMemory) {
+    in_memory_ = ds->ClientInMemory();
+  }
+  if (std::find(datasets_.begin(), datasets_.end(), ds) == datasets_.end()) {
+    datasets_.push_back(ds);
+  }
+}
+
+void TVelDatabaseManager::RemoveDataSet(TVelDatabaseClient* ds) {
+  TLock lock(DatabaseManagerLock());
+  auto it = std::find(datasets_.begin(), datasets_.end(), ds);
+  if (it == datasets_.end()) return;
+  datasets_.erase(it);
+  FreeIfUnused();
+}
+
+uint8_t TVelDatabaseManager::ResolveMode(uint8_t mode) const {
+  if (mode == kStoreMemory && in_memory_ && store_mode_ == kStoreContainer) mode = 0;
+  return mode == 0 ? store_mode_ : mode;
+}
+
+uint8_t TVelDatabaseManager::SourceMode() const { return store_mode_; }
+
+TAbstractPlainFileSystem* TVelDatabaseManager::GetStore(uint8_t store_mode) {
+  TLock lock(DatabaseManagerLock());
+  const uint8_t mode = ResolveMode(store_mode);
+  const std::string password = mode == kStoreContainer ? GetPassword() : std::string();
+  TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
+      path_, password, TDatabaseFileMode::dfmNormal, in_memory_, read_only_, mode);
+  if (store != nullptr && mode == kStoreContainer && !container_open_) {
+    container_open_ = true;
+    container_password_ = password;
+  }
+  return store;
+}
+
+TAbstractPlainFileSystem* TVelDatabaseManager::RequireStore(uint8_t store_mode) {
+  TAbstractPlainFileSystem* store = GetStore(store_mode);
+  if (store == nullptr) {
+    throw Exception("TVelDatabaseManager.GetStore - can not open the store of \"" + path_ + "\"");
+  }
+  return store;
+}
+
+void TVelDatabaseManager::OpenContainer() {
+  if (single_file_ && !in_memory_) (void)GetStore(kStoreContainer);
+}
+
+void TVelDatabaseManager::ReleaseContainer() {
+  if (single_file_ && !in_memory_) {
+    TPFSManager::Instance().ReleasePFS(path_, false);
+    container_open_ = false;
+    container_password_.clear();
+  }
+}
+
+bool TVelDatabaseManager::PasswordMatches(const std::string& password) const {
+  if (!container_open_) return true;
+  // Compare without an early exit on the first differing byte.
+  const std::string& a = container_password_;
+  unsigned diff = static_cast<unsigned>(a.size() ^ password.size());
+  for (size_t i = 0; i < std::max(a.size(), password.size()); ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < password.size() ? static_cast<unsigned char>(password[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
+bool TVelDatabaseManager::ContainerEncrypted() {
+  if (!single_file_) return false;
+  auto* store =
+      dynamic_cast<TVSFSPlainFileSystem*>(TPFSManager::Instance().FindPFS(path_, kStoreContainer));
+  return store != nullptr && store->Container().Encrypted();
+}
+
+std::string TVelDatabaseManager::GetPassword() const {
+  // The first connected database that names this place (not a temporary
+  // one, which has no password of its own) gives the key.
+  for (TVelDatabase* d : databases_) {
+    if (d->Temporary()) continue;
+    if ((!d->DatabaseFileName().empty() &&
+         TPFSManager::CanonicalName(d->DatabaseFileName(), kStoreContainer) == path_) ||
+        d->DatabaseName() == path_) {
+      return d->Password();
+    }
+  }
+  for (TVelDatabase* d : databases_) {
+    if (!d->Password().empty()) return d->Password();
+  }
+  return {};
+}
+
+bool TVelDatabaseManager::Exists() {
+  if (single_file_) {
+    return in_memory_ ? GetStore(kStoreContainer) != nullptr : PathExists(path_, false);
+  }
+  return in_memory_ || store_mode_ == kStoreMemory || PathExists(path_, true);
+}
+
+void TVelDatabaseManager::CreateDatabase() {
+  TLock lock(DatabaseManagerLock());
+  if (!datasets_.empty()) {
+    throw Exception("TVelDatabaseManager.CreateDatabase - Some datasets are connected.");
+  }
+  if (!single_file_) return;
+  const std::string dir = DirectoryOf(path_);
+  if (!PathExists(dir, true)) {
+    throw Exception("TVelDatabaseManager.CreateDatabase - Cannot create database file \"" + path_ +
+                    "\" as the directory \"" + dir + "\" does not exist");
+  }
+  if (!TPFSManager::Instance().CreateDatabaseFile(path_, GetPassword(), file_mode_, in_memory_)) {
+    throw Exception("TVelDatabaseManager.CreateDatabase - Cannot create database file \"" + path_ +
+                    "\"");
+  }
+}
+
+void TVelDatabaseManager::GetTableNames(std::vector<std::string>& list) {
+  RequireStore(0)->GetFileNames(".dat", list);
+}
+
+TAbstractFile* TVelDatabaseManager::OpenTableFile(const std::string& name, uint8_t store_mode,
+                                                  bool read_only, bool exclusive, bool create) {
+  const uint8_t mode = ResolveMode(store_mode);
+  TAbstractPlainFileSystem* store = RequireStore(mode);
+  if (mode != kStoreMemory || create || store_mode_ == kStoreMemory || store->FindOpenFile(name)) {
+    return store->OpenFile(name, create, read_only, exclusive);
+  }
+  // First use of a file in the memory store: it starts as a copy of the
+  // location's own file.
+  TAbstractPlainFileSystem* own = RequireStore(SourceMode());
+  TAbstractFile* source = own->OpenFile(name, false, true, false);
+  TAbstractFile* copy = nullptr;
+  try {
+    copy = store->OpenFile(name, true, false, exclusive);
+    copy->CopyFrom(*source, 0);
+    copy->SetPosition(0);
+    copy->SetReadOnly(read_only);
+  } catch (...) {
+    own->CloseFile(source);
+    if (copy != nullptr) {
+      store->CloseFile(copy);
+      store->DeleteFile(name);
+    }
+    throw;
+  }
+  own->CloseFile(source);
+  return copy;
+}
+
+void TVelDatabaseManager::CloseTableFile(TAbstractFile* file) {
+  if (file != nullptr && file->Owner() != nullptr) file->Owner()->CloseFile(file);
+}
+
+bool TVelDatabaseManager::TableFileExists(const std::string& name, uint8_t store_mode) {
+  return RequireStore(store_mode == 0 ? store_mode_ : store_mode)->FileExists(name);
+}
+
+bool TVelDatabaseManager::DeleteTableFile(const std::string& name, uint8_t store_mode) {
+  return RequireStore(ResolveMode(store_mode))->DeleteFile(name);
+}
+
+bool TVelDatabaseManager::RenameTableFile(const std::string& old_name, const std::string& new_name,
+                                          uint8_t store_mode) {
+  return RequireStore(ResolveMode(store_mode))->RenameFile(old_name, new_name);
+}
+
+bool TVelDatabaseManager::SaveTableFile(const std::string& name) {
+  TAbstractFile* source = nullptr;
+  TAbstractFile* target = nullptr;
+  TAbstractPlainFileSystem* memory = nullptr;
+  TAbstractPlainFileSystem* own = nullptr;
+  bool ok = false;
+  try {
+    memory = RequireStore(kStoreMemory);
+    own = RequireStore(SourceMode());
+    source = memory->OpenFile(name, false, true, false);
+    target = own->OpenFile(name, true, false, false);
+    target->CopyFrom(*source, 0);
+    ok = true;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  try {
+    if (target != nullptr) own->CloseFile(target);
+    if (source != nullptr) memory->CloseFile(source);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace vel

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/files/AbstractPlainFileSystem.h"
+#include "engine/files/PFSManager.h"
+#include "engine/files/TableFileProvider.h"
+
+namespace vel {
+
+class TVelDatabase;
+class TVelDatabaseClient;
+class TVelSessionManager;
+
+// The one shared handle of a database location: every database (of any
+// session) and every dataset that names the location uses it. It holds the
+// location's store and is the table layer's way to its files. It lives as
+// long as it has databases or datasets.
+class TVelDatabaseManager : public TvlTableFileProvider {
+ public:
+  // Created by GetDatabaseManager; added to the manager list.
+  explicit TVelDatabaseManager(TVelDatabase& database);
+  ~TVelDatabaseManager() override;
+
+  const std::vector<TVelDatabase*>& Databases() const { return databases_; }
+  const std::vector<TVelDatabaseClient*>& DataSets() const { return datasets_; }
+  bool ReadOnly() const { return read_only_; }
+  bool InMemory() const { return in_memory_; }
+  TDatabaseFileMode FileMode() const { return file_mode_; }
+  TVelSessionManager* SessionHandle() const { return session_handle_; }
+  bool SingleFile() const { return single_file_; }
+  // The canonical container file name, directory, or "MEMORY".
+  const std::string& Path() const { return path_; }
+  uint8_t StoreMode() const { return store_mode_; }
+
+  void ConnectDatabase(TVelDatabase* database);
+  void DisconnectDatabase(TVelDatabase* database);
+  void AddDataSet(TVelDatabaseClient* dataset);
+  void RemoveDataSet(TVelDatabaseClient* dataset);
+  // Destroys this manager when nothing uses it; true when it did.
+  bool FreeIfUnused();
+  void CreateDatabase();
+  TAbstractPlainFileSystem* GetStore(uint8_t store_mode);
+  void OpenContainer();
+  void ReleaseContainer();
+  std::string GetPassword() const;
+  bool Exists();
+  void GetTableNames(std::vector<std::string>& list);
+  // The password the container store was opened with matches.
+  bool PasswordMatches(const std::string& password) const;
+  bool ContainerEncrypted();
+
+  // Table-file operations.
+  std::string LocationPath() const override { return path_; }
+  uint8_t LocationStoreMode() const override { return store_mode_; }
+  TAbstractFile* OpenTableFile(const std::string& name, uint8_t store_mode, bool read_only,
+                               bool exclusive, bool create) override;
+  void CloseTableFile(TAbstractFile* file) override;
+  bool TableFileExists(const std::string& name, uint8_t store_mode) override;
+  bool DeleteTableFile(const std::string& name, uint8_t store_mode) override;
+  bool RenameTableFile(const std::string& old_name, const std::string& new_name,
+                       uint8_t store_mode) override;
+  bool SaveTableFile(const std::string& name) override;
+
+ private:
+  uint8_t ResolveMode(uint8_t store_mode) const;
+  // The store an in-memory copy starts from: the location's own disk store.
+  uint8_t SourceMode() const;
+  TAbstractPlainFileSystem* RequireStore(uint8_t store_mode);
+
+  std::vector<TVelDatabase*> databases_;
+  std::vector<TVelDatabaseClient*> datasets_;
+  bool read_only_ = false;
+  bool in_memory_ = false;
+  TDatabaseFileMode file_mode_ = TDatabaseFileMode::dfmNormal;
+  TVelSessionManager* session_handle_ = nullptr;
+  bool single_file_ = false;
+  std::string path_;
+  uint8_t store_mode_ = 1;
+  bool container_open_ = false;
+  std::string container_password_;
+  bool destroying_ = false;
+};
+
+// The manager of a database's location, created when none exists.
+TVelDatabaseManager* GetDatabaseManager(TVelDatabase& database);
+
+}  // namespace vel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vel {
+
+class TVelSessionList;
+class TVelSession;
+class TVelSessionManager;
+class TVelDatabaseManager;
+class TVelDataManager;
+
+// The engine's process-wide state: the session list with the default
+// session "Default", the database-manager and data-manager locks and lists,
+// and the store registry. Start creates them in that order; Stop frees the
+// sessions (every database, every dataset), then every data manager, then
+// every database manager, then the stores.
+void vlEngineStart();
+void vlEngineStop();
+bool vlEngineStarted();
+
+// The session list (the engine starts on first use).
+TVelSessionList& Sessions();
+TVelSession* DefaultSession();
+
+// Lock order: session lock -> database-manager lock -> data-manager lock ->
+// store registry.
+std::recursive_mutex& DatabaseManagerLock();
+std::recursive_mutex& DataManagerLock();
+
+// Registries (not owning; each manager adds and removes itself).
+std::vector<TVelDatabaseManager*>& DatabaseManagers();
+std::vector<TVelDataManager*>& DataManagers();
+
+// The process-wide handle of the default session (created once by it), and
+// the handle of the session that last took the engine lock.
+TVelSessionManager*& DefaultSessionHandle();
+TVelSessionManager*& CurrentSessionHandle();
+
+// The table's shared data manager in that location, created when needed.
+TVelDataManager* vlGetDataManager(const std::string& table_name, TVelDatabaseManager* manager);
+// Destroys a data manager that no dataset uses any more.
+void vlReleaseDataManager(TVelDataManager* data_manager);
+
+}  // namespace vel

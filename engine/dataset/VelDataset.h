@@ -1,0 +1,289 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/VelDatabaseClient.h"
+#include "engine/platform/DataSet.h"
+#include "engine/platform/FieldDefs.h"
+#include "engine/tables/DataManagerClient.h"
+#include "engine/values/VlmValue.h"
+
+namespace vel {
+
+class TVelDatabase;
+class TVelDatabaseManager;
+class TVelDataManager;
+class TVelSession;
+
+enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+
+// Database use reasons (SetDatabaseUse).
+inline constexpr int kUseCursor = 0;
+inline constexpr int kUseMaintenance = 3;
+inline constexpr int kUseProvider = 10;
+inline constexpr int kUseDelete = 12;
+
+// The engine's cursor over one stored table. The cursor is materialised:
+// an array of physical record numbers in the order of the current index,
+// restricted by range, row window and duplicate removal; navigation moves a
+// position in it. Another dataset's change to the table is noticed through
+// the table's change counter and rebuilds the cursor; this dataset's own
+// inserts, updates and deletes patch it in place.
+//
+// Every operation runs under the lock of the dataset's session.
+class TVelDataset : public TDataSet {
+ public:
+  explicit TVelDataset(TComponent* owner = nullptr);
+  ~TVelDataset() override;
+
+  // --- where the table is
+  const std::string& TableName() const { return table_name_; }
+  void SetTableName(const std::string& value);
+  const std::string& DatabaseName() const { return database_name_; }
+  void SetDatabaseName(const std::string& value);
+  const std::string& DatabaseFileName() const { return database_file_name_; }
+  void SetDatabaseFileName(const std::string& value);
+  const std::string& SessionName() const { return session_name_; }
+  void SetSessionName(const std::string& value);
+
+  // --- settings
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& value) { password_ = value; }
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool value);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+  bool InMemory() const { return in_memory_; }
+  void SetInMemory(bool value);
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool value);
+  bool CacheEnabled() const { return !cache_disabled_; }
+  void SetCacheEnabled(bool value) { cache_disabled_ = !value; }
+  TCompressionLevel BLOBCompression() const;
+  void SetBLOBCompression(TCompressionLevel value);
+  int32_t BLOBBlockSize() const;
+  void SetBLOBBlockSize(int32_t value);
+  bool Encrypted() const;
+  void SetEncrypted(bool value);
+  bool AutoIndexes() const;
+  void SetAutoIndexes(bool value) { auto_indexes_ = value; }
+  bool NoProgressWindow() const { return no_progress_window_; }
+  void SetNoProgressWindow(bool value) { no_progress_window_ = value; }
+  // The engine version: "8.00 ".
+  static std::string CurrentVersion();
+  // The table's data file exists (always true while open).
+  bool Exists();
+
+  // --- indexes
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(const std::string& value);
+  const std::string& IndexFieldNames() const { return index_field_names_; }
+  void SetIndexFieldNames(const std::string& value);
+  TIndexDefs& IndexDefs() { return index_defs_; }
+  TFieldDefs& TargetFieldDefs() { return target_field_defs_; }
+  TIndexDefs& TargetIndexDefs() { return target_index_defs_; }
+  int32_t CurrentIndex() const { return current_index_; }
+
+  // --- table level
+  void OpenTable();
+  void CloseTable();
+  bool TableOpen() const { return table_open_; }
+  TVelDataManager* DataManager() const { return data_manager_; }
+  TVelDatabaseManager* DatabaseManager() const { return database_manager_; }
+  TVelDatabase* Database() const { return database_; }
+  uint32_t GetLastRecordId();
+  void SetNextRecordId(uint32_t id);
+  void SetDatabaseUse(int reason, bool in_use);
+  virtual void DetachFromDatabase();
+  TVelSession* DatasetSession();
+
+  // --- cursor
+  void CheckTableChanged();
+  void BeginCursorUpdate();
+  void EndCursorUpdate(bool reset);
+  void RebuildCursor();
+  int32_t PositionOfRecordId(uint32_t id, bool via_id_index = false,
+                             bool raw_id_index_position = false);
+  int32_t PositionOfPhysRecNo(int32_t rec_no);
+  void SetTablePositionByPhysRecNo(int32_t rec_no);
+  int32_t CursorRecordAt(int32_t position);
+  bool RecordMatchesCursor(const uint8_t* record, bool call_filter_event);
+  bool CursorRestricted() const;
+  void SetRowLimits(int32_t first_row, int32_t max_rows);
+  void SetCursorRecords(const std::vector<int32_t>& list);
+  void SetDistinctFields(const std::string& fields);
+  const std::string& DistinctFields() const { return distinct_fields_; }
+  int32_t CursorCount() const { return cursor_count_; }
+  int32_t CursorPosition() const { return cursor_position_; }
+  bool CursorChanged() const { return cursor_changed_; }
+  void SetCursorChanged(bool v) { cursor_changed_ = v; }
+
+  // --- values for the SQL engine
+  void GetFieldValue(TVlmValue& value, int32_t field_index, bool copy);
+  void GetFieldValueByOutputField(TVlmValue& value, int32_t position, bool copy);
+  void SetFieldValue(const TVlmValue& value, int32_t field_index);
+  void SetOutputFields(const std::vector<std::string>& names,
+                       const std::vector<std::string>& aliases, bool remember_only);
+  void ReapplyOutputFields();
+  bool OutputFieldMode() const { return output_field_mode_; }
+
+  // --- direct insert (no framework buffers)
+  void BeginDirectInsert();
+  void PostDirectInsert();
+  bool DirectInsertPending() const { return direct_insert_; }
+
+  // Identifier writes (import and restructure).
+  void SetAllowIdWrite(bool value) { allow_id_write_ = value; }
+
+  // --- field access
+  bool GetFieldData(TField* field, void* buffer) override;
+  void SetFieldData(TField* field, const void* buffer) override;
+  void Post() override;
+
+ protected:
+  void OpenCursor(bool info_query) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return table_open_; }
+  void InternalInitFieldDefs() override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  int32_t GetRecordCount() override;
+  int32_t GetRecNo() override;
+  void SetRecNo(int32_t value) override;
+  void InternalRefresh() override;
+  void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override;
+  void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) override;
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  bool GetCanModify() override { return !read_only_; }
+  void ClearCalcFields(TRecordBuffer buffer) override;
+
+  // Record buffer geometry.
+  int32_t StoredImageSize() const;  // S: the stored record image
+  uint32_t BufferRecordId(const uint8_t* buffer) const;
+  void SetBufferRecordId(uint8_t* buffer, uint32_t id) const;
+  bool BufferFieldNull(const uint8_t* buffer, int32_t field) const;
+  void SetBufferFieldNull(uint8_t* buffer, int32_t field, bool is_null) const;
+  // The record that field access works on, or null.
+  uint8_t* CurrentRecord();
+  int32_t StoredFieldIndex(const TField* field) const;
+
+ private:
+  class TClient;
+  friend class TClient;
+
+  // Lock of the dataset's session (database's, named, or the default).
+  TVelSession* LockTarget();
+  void RaiseOpenError(int code);
+  void SelectIndex();
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  void FreeBlobCache();
+  void RebuildIndexDefs();
+  // Binary search in index order over the cursor or an index.
+  int32_t FindKeyInIndex(size_t index, const uint8_t* key, int key_fields, bool exact,
+                         bool last_of_equal);
+  int32_t FindKeyInCursor(const uint8_t* key, int key_fields, bool exact, bool last_of_equal);
+  int CompareKey(size_t index, const uint8_t* a, const uint8_t* b, int key_fields) const;
+  int32_t CursorInsertPosition(const uint8_t* record);
+  void CheckRequiredFields(const uint8_t* record);
+  void CheckKeys(uint8_t* record, const char* prefix, bool include_primary, bool inserting);
+  void InsertIntoCursor(const uint8_t* record);
+  void UpdateInCursor(const uint8_t* record);
+  void DeleteFromCursor();
+  void CopyRecordToBuffer(int32_t rec_no, uint8_t* buffer);
+  int DistinctIndex();
+  void MarkDistinct(std::vector<uint8_t>& flags);
+  void ReopenForOutputFields();
+
+  std::unique_ptr<TClient> client_;
+
+  std::string table_name_;
+  std::string database_name_;
+  std::string database_file_name_;
+  std::string session_name_;
+  std::string password_;
+  bool read_only_ = false;
+  bool exclusive_ = false;
+  bool in_memory_ = false;
+  bool temporary_ = false;
+  bool cache_disabled_ = false;
+  TCompressionLevel blob_compression_ = TCompressionLevel::clNone;
+  int32_t blob_block_size_ = 512;
+  bool encrypted_ = false;
+  bool auto_indexes_ = false;
+  bool no_progress_window_ = false;
+  int32_t initial_capacity_ = 1000;
+
+  std::string index_name_;
+  std::string index_field_names_;
+  TIndexDefs index_defs_;
+  TFieldDefs target_field_defs_;
+  TIndexDefs target_index_defs_;
+  int32_t current_index_ = 0;
+  bool index_opened_ = false;
+
+  uint16_t database_use_ = 0;
+  TVelDatabase* database_ = nullptr;
+  TVelDatabaseManager* database_manager_ = nullptr;
+  TVelDataManager* data_manager_ = nullptr;
+  bool table_open_ = false;
+  bool registered_ = false;
+  int32_t record_buffer_size_ = 0;
+
+  std::vector<int32_t> cursor_records_;
+  int32_t cursor_count_ = 0;
+  int32_t cursor_position_ = -1;
+  int32_t table_change_stamp_ = 0;
+  int32_t cursor_update_depth_ = 0;
+  bool cursor_built_ = false;
+  bool cursor_changed_ = false;
+  int64_t pending_record_id_ = -1;
+  bool suppress_resync_ = false;
+
+  std::vector<std::vector<uint8_t>> key_buffers_;
+  bool range_active_ = false;
+  bool inserting_ = false;
+
+  std::string distinct_fields_;
+  int distinct_index_ = -1;
+  int32_t first_row_ = -1;
+  int32_t max_rows_ = -1;
+
+  std::vector<std::string> output_names_;
+  std::vector<std::string> output_aliases_;
+  std::vector<int32_t> output_field_map_;
+  bool output_field_mode_ = false;
+  bool reopening_for_output_ = false;
+
+  std::vector<uint8_t> direct_buffer_;
+  bool direct_insert_ = false;
+  bool allow_id_write_ = false;
+  // The record under test for cursor membership, when set.
+  uint8_t* testing_record_ = nullptr;
+  // The record being evaluated by an SQL filter over the whole table.
+  const uint8_t* evaluating_record_ = nullptr;
+  bool has_blob_fields_ = false;
+  std::vector<std::vector<uint8_t>> blob_cache_;
+  std::u16string wide_scratch_;
+};
+
+}  // namespace vel

@@ -1,0 +1,584 @@
+#include <algorithm>
+#include <cstring>
+
+#include "engine/components/VelSession.h"
+#include "engine/dataset/VelDataset.h"
+#include "engine/platform/UnicodeCase.h"
+#include "engine/tables/VelDataManager.h"
+#include "engine/values/VlmException.h"
+
+namespace vel {
+
+namespace {
+
+// Offsets in a key buffer: Modified, Exclusive, FieldCount, then the record.
+constexpr size_t kKeyRecord = 6;
+constexpr int kRangeStart = 1;
+constexpr int kRangeEnd = 2;
+
+int32_t KeyFieldCount(const std::vector<uint8_t>& key) {
+  int32_t n;
+  std::memcpy(&n, &key[2], 4);
+  return n;
+}
+
+std::vector<std::string> SplitFieldList(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text + ";") {
+    if (c == ';' || c == ',') {
+      while (!cur.empty() && cur.back() == ' ') cur.pop_back();
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else if (c != ' ' || !cur.empty()) {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- cursor updates
+
+void TVelDataset::CheckTableChanged() {
+  if (table_open_ && table_change_stamp_ != data_manager_->ChangeCount()) RebuildCursor();
+}
+
+void TVelDataset::BeginCursorUpdate() {
+  TVelSessionLock lock(LockTarget());
+  ++cursor_update_depth_;
+}
+
+void TVelDataset::EndCursorUpdate(bool reset) {
+  TVelSessionLock lock(LockTarget());
+  if (cursor_update_depth_ <= 0) return;
+  if (reset) {
+    cursor_update_depth_ = 0;
+  } else {
+    --cursor_update_depth_;
+  }
+  if (cursor_update_depth_ == 0) RebuildCursor();
+}
+
+bool TVelDataset::CursorRestricted() const {
+  return Filtered() || range_active_ || max_rows_ != -1;
+}
+
+int TVelDataset::CompareKey(size_t index, const uint8_t* a, const uint8_t* b,
+                            int key_fields) const {
+  return data_manager_->CompareKeyPrefix(index, a, b, static_cast<size_t>(key_fields));
+}
+
+int32_t TVelDataset::FindKeyInIndex(size_t index, const uint8_t* key, int key_fields, bool exact,
+                                    bool last_of_equal) {
+  const TvlIndexList& list = data_manager_->Index(index).List;
+  const int32_t n = static_cast<int32_t>(list.Count());
+  auto at = [&](int32_t p) {
+    return data_manager_->GetRecord(static_cast<int32_t>(list.At(static_cast<size_t>(p))));
+  };
+  // First position not ordering before the key (or after it, for the last
+  // of the equal ones).
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = CompareKey(index, at(mid), key, key_fields);
+    if (c < 0 || (last_of_equal && c == 0)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  int32_t pos = last_of_equal ? lo - 1 : lo;
+  if (pos < 0) return exact ? -1 : 0;
+  if (pos >= n) return exact ? -1 : n - 1;
+  if (CompareKey(index, at(pos), key, key_fields) != 0) return exact ? -1 : pos;
+  return pos;
+}
+
+int32_t TVelDataset::FindKeyInCursor(const uint8_t* key, int key_fields, bool exact,
+                                     bool last_of_equal) {
+  const size_t index = static_cast<size_t>(current_index_);
+  const int32_t n = cursor_count_;
+  auto at = [&](int32_t p) {
+    return data_manager_->GetRecord(cursor_records_[static_cast<size_t>(p)]);
+  };
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = CompareKey(index, at(mid), key, key_fields);
+    if (c < 0 || (last_of_equal && c == 0)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  int32_t pos = last_of_equal ? lo - 1 : lo;
+  if (pos < 0) return exact ? -1 : 0;
+  if (pos >= n) return exact ? -1 : n - 1;
+  if (CompareKey(index, at(pos), key, key_fields) != 0) return exact ? -1 : pos;
+  return pos;
+}
+
+// Flags of the records the distinct rule drops: in the order of an index on
+// exactly the distinct fields, every record equal to the previous selected one.
+void TVelDataset::MarkDistinct(std::vector<uint8_t>& flags) {
+  const int i = DistinctIndex();
+  const TvlIndexList& list = data_manager_->Index(static_cast<size_t>(i)).List;
+  std::vector<uint8_t> previous;
+  const int32_t rs = StoredImageSize();
+  list.ForEach([&](size_t, uint32_t rec_no) {
+    if (!flags[rec_no]) return;
+    const uint8_t* r = data_manager_->GetRecord(static_cast<int32_t>(rec_no));
+    if (!previous.empty() &&
+        data_manager_->CompareRecords(static_cast<size_t>(i), previous.data(), r) == 0) {
+      flags[rec_no] = 0;
+      return;
+    }
+    previous.assign(r, r + rs);
+  });
+}
+
+int TVelDataset::DistinctIndex() {
+  if (distinct_index_ >= 0 && static_cast<size_t>(distinct_index_) < data_manager_->IndexCount()) {
+    return distinct_index_;
+  }
+  const std::vector<std::string> names = SplitFieldList(distinct_fields_);
+  std::vector<int32_t> fields;
+  for (const std::string& n : names) {
+    const int f = data_manager_->InternalGetFieldNo(n, false);
+    if (f == -2) throw VlmException(32, Name(), {table_name_, distinct_fields_});
+    fields.push_back(f);
+  }
+  auto find = [&]() -> int {
+    for (size_t i = 0; i < data_manager_->IndexCount(); ++i) {
+      const TvlIndexHeader& h = data_manager_->Index(i).Header;
+      if (h.Fields != fields) continue;
+      bool plain = true;
+      for (size_t k = 0; k < h.Fields.size(); ++k) {
+        if (!h.Ascending[k] || h.CaseInsensitive[k]) plain = false;
+      }
+      if (plain) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  int i = find();
+  if (i < 0) {
+    // A temporary index on the fields (not saved with the table).
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ";") + n;
+    data_manager_->InternalAddIndex("$distinct" + std::to_string(data_manager_->IndexCount()), list,
+                                    "", "", 0, false);
+    RebuildIndexDefs();
+    i = find();
+    if (i < 0) throw VlmException(32, Name(), {table_name_, distinct_fields_});
+  }
+  if (!data_manager_->Index(static_cast<size_t>(i)).Current) {
+    data_manager_->BuildIndex(static_cast<size_t>(i), false);
+  }
+  distinct_index_ = i;
+  return i;
+}
+
+void TVelDataset::RebuildCursor() {
+  if (!table_open_ || cursor_update_depth_ != 0) return;
+  const int32_t remembered = cursor_position_ >= 0 && cursor_position_ < cursor_count_
+                                 ? cursor_records_[static_cast<size_t>(cursor_position_)]
+                                 : -1;
+  cursor_count_ = 0;
+  cursor_records_.clear();
+  cursor_position_ = -1;
+  cursor_built_ = true;
+  const int32_t count = data_manager_->RecordCount();
+  const size_t index = static_cast<size_t>(current_index_);
+  if (!data_manager_->Index(index).Current) data_manager_->BuildIndex(index, false);
+
+  const bool need_flags = !distinct_fields_.empty();
+  std::vector<uint8_t> flags;
+  if (need_flags) flags.assign(static_cast<size_t>(count), 1);
+
+  int32_t lower = 0, upper = count - 1;
+  if (range_active_ && key_buffers_.size() == 4) {
+    const std::vector<uint8_t>& start = key_buffers_[kRangeStart];
+    const int ks = KeyFieldCount(start);
+    lower = FindKeyInIndex(index, start.data() + kKeyRecord, ks, false, false);
+    if (lower >= 0 && count > 0) {
+      const uint8_t* r = data_manager_->GetRecord(
+          static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(lower))));
+      if (CompareKey(index, start.data() + kKeyRecord, r, ks) > 0) ++lower;
+    }
+    const std::vector<uint8_t>& end = key_buffers_[kRangeEnd];
+    const int ke = KeyFieldCount(end);
+    upper = FindKeyInIndex(index, end.data() + kKeyRecord, ke, false, true);
+    if (upper >= 0 && count > 0) {
+      const uint8_t* r = data_manager_->GetRecord(
+          static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(upper))));
+      if (CompareKey(index, end.data() + kKeyRecord, r, ke) < 0) --upper;
+    }
+    if (count == 0) upper = -1;
+  }
+  if (need_flags) MarkDistinct(flags);
+
+  cursor_records_.reserve(static_cast<size_t>(std::max(0, std::min(count, upper - lower + 1))));
+  int32_t j = 0;
+  const TvlIndexList& list = data_manager_->Index(index).List;
+  for (int32_t p = std::max(0, lower); p <= upper && p < count; ++p) {
+    const int32_t rec_no = static_cast<int32_t>(list.At(static_cast<size_t>(p)));
+    if (need_flags && !flags[static_cast<size_t>(rec_no)]) continue;
+    ++j;
+    if (first_row_ >= 0 && j < first_row_) continue;
+    if (max_rows_ >= 0 && static_cast<int32_t>(cursor_records_.size()) >= max_rows_) break;
+    cursor_records_.push_back(rec_no);
+  }
+  cursor_count_ = static_cast<int32_t>(cursor_records_.size());
+  cursor_position_ = -1;
+  table_change_stamp_ = data_manager_->ChangeCount();
+  if (remembered >= 0 && remembered < count) cursor_position_ = PositionOfPhysRecNo(remembered);
+}
+
+void TVelDataset::SetRowLimits(int32_t first_row, int32_t max_rows) {
+  first_row_ = first_row;
+  max_rows_ = max_rows;
+}
+
+void TVelDataset::SetCursorRecords(const std::vector<int32_t>& list) {
+  cursor_records_ = list;
+  cursor_count_ = static_cast<int32_t>(list.size());
+}
+
+void TVelDataset::SetDistinctFields(const std::string& fields) {
+  TVelSessionLock lock(LockTarget());
+  distinct_fields_ = fields;
+  distinct_index_ = -1;
+  if (Active()) Refresh();
+}
+
+int32_t TVelDataset::CursorRecordAt(int32_t position) {
+  CheckTableChanged();
+  if (!cursor_built_) RebuildCursor();
+  if (position < 0 || position >= cursor_count_) return -1;
+  return cursor_records_[static_cast<size_t>(position)];
+}
+
+bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_event) {
+  (void)call_filter_event;
+  if (range_active_ && key_buffers_.size() == 4) {
+    const size_t index = static_cast<size_t>(current_index_);
+    const auto& start = key_buffers_[kRangeStart];
+    const auto& end = key_buffers_[kRangeEnd];
+    if (CompareKey(index, start.data() + kKeyRecord, record, KeyFieldCount(start)) > 0) {
+      return false;
+    }
+    if (CompareKey(index, record, end.data() + kKeyRecord, KeyFieldCount(end)) > 0) return false;
+  }
+  return true;
+}
+
+// --- positions
+
+int32_t TVelDataset::PositionOfPhysRecNo(int32_t rec_no) {
+  CheckTableChanged();
+  if (rec_no < 0 || rec_no >= data_manager_->RecordCount()) return -1;
+  const int32_t rs = StoredImageSize();
+  const uint8_t* src = data_manager_->GetRecord(rec_no);
+  std::vector<uint8_t> image(src, src + rs);
+  const size_t index = static_cast<size_t>(current_index_);
+  // The cursor follows the index order, in which keys are followed by record
+  // identifiers: one binary search finds the record.
+  int32_t lo = 0, hi = cursor_count_;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const uint8_t* r = data_manager_->GetRecord(cursor_records_[static_cast<size_t>(mid)]);
+    if (data_manager_->CompareTotalOrder(index, r, image.data()) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const int32_t p = lo;
+  if (p < cursor_count_ && cursor_records_[static_cast<size_t>(p)] == rec_no) return p;
+  // A cursor in another order (one the SQL engine supplied): look outwards.
+  for (int32_t d = 1; p - d >= 0 || p + d < cursor_count_; ++d) {
+    if (p - d >= 0 && p - d < cursor_count_ &&
+        cursor_records_[static_cast<size_t>(p - d)] == rec_no) {
+      return p - d;
+    }
+    if (p + d < cursor_count_ && cursor_records_[static_cast<size_t>(p + d)] == rec_no) {
+      return p + d;
+    }
+  }
+  return -1;
+}
+
+void TVelDataset::SetTablePositionByPhysRecNo(int32_t rec_no) {
+  const int32_t p = PositionOfPhysRecNo(rec_no);
+  if (p < 0) {
+    throw Exception("TVelDataSet.SetTablePositionByPhysRecNo - record not found, physRecNo = " +
+                    std::to_string(rec_no) + ", result = " + std::to_string(p) +
+                    ", recCount = " + std::to_string(cursor_count_));
+  }
+  cursor_position_ = p;
+}
+
+int32_t TVelDataset::PositionOfRecordId(uint32_t id, bool via_id_index,
+                                        bool raw_id_index_position) {
+  if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert) CheckTableChanged();
+  if (cursor_update_depth_ > 0) throw VlmException(1089, Name());
+  const TvlIndexList& ids = data_manager_->Index(0).List;
+  if (!data_manager_->Index(0).Current) data_manager_->BuildIndex(0, false);
+  // Index 0 orders by the record identifier alone.
+  const size_t n = ids.Count();
+  const size_t p = ids.LowerBound([&](uint32_t rec_no) {
+    return TVelDataManager::RecordId(data_manager_->GetRecord(static_cast<int32_t>(rec_no)),
+                                     data_manager_->Geometry()) < id;
+  });
+  int32_t found = -1;
+  if (p < n && TVelDataManager::RecordId(data_manager_->GetRecord(static_cast<int32_t>(ids.At(p))),
+                                         data_manager_->Geometry()) == id) {
+    found = static_cast<int32_t>(p);
+  }
+  if (raw_id_index_position) return found;
+  (void)via_id_index;
+  if (found < 0) return -1;
+  return PositionOfPhysRecNo(static_cast<int32_t>(ids.At(static_cast<size_t>(found))));
+}
+
+// --- framework hooks
+
+TGetResult TVelDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) {
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) throw Exception("Error in TVelDataSet.GetRecord - no table was opened.");
+  CheckTableChanged();
+  if (cursor_count_ == 0) {
+    if (do_check && mode == TGetMode::gmCurrent) {
+      throw Exception("TVelDataSet.GetRecord - No records");
+    }
+    return TGetResult::grEOF;
+  }
+  // Follow the record the framework stands on (the table may have changed).
+  TRecordBuffer current = CurrentRecordBuffer();
+  if (!suppress_resync_ && Active() && ActiveBuffer() != nullptr && current != nullptr) {
+    uint32_t id;
+    if (pending_record_id_ != -1) {
+      id = static_cast<uint32_t>(pending_record_id_);
+      pending_record_id_ = -1;
+    } else {
+      id = BufferRecordId(current);
+    }
+    const bool in_place = cursor_position_ >= 0 && cursor_position_ < cursor_count_ &&
+                          BufferRecordId(data_manager_->GetRecord(
+                              cursor_records_[static_cast<size_t>(cursor_position_)])) == id;
+    if (!in_place) {
+      if (id <= data_manager_->LastID()) {
+        const int32_t p = PositionOfRecordId(id);
+        if (p != -1) cursor_position_ = p;
+      } else {
+        cursor_position_ = cursor_count_;
+      }
+    }
+  }
+  FreeBlobCache();
+  for (;;) {
+    TGetResult result = TGetResult::grOK;
+    switch (mode) {
+      case TGetMode::gmNext:
+        if (cursor_position_ < cursor_count_ - 1) {
+          ++cursor_position_;
+        } else {
+          result = TGetResult::grEOF;
+        }
+        break;
+      case TGetMode::gmPrior:
+        if (cursor_position_ > 0) {
+          --cursor_position_;
+        } else {
+          cursor_position_ = -1;
+          result = TGetResult::grBOF;
+        }
+        break;
+      case TGetMode::gmCurrent:
+        if (cursor_position_ < 0 || cursor_position_ >= cursor_count_) {
+          result = TGetResult::grError;
+        }
+        break;
+    }
+    if (result != TGetResult::grOK) {
+      if (result == TGetResult::grError && do_check) {
+        throw Exception("TVelDataSet.GetRecord - No records");
+      }
+      return result;
+    }
+    CopyRecordToBuffer(cursor_records_[static_cast<size_t>(cursor_position_)], buffer);
+    bool accept = true;
+    if (Filtered() && OnFilterRecord) {
+      TDataSetState old = SetTempState(TDataSetState::dsFilter);
+      uint8_t* saved = testing_record_;
+      testing_record_ = buffer;
+      try {
+        OnFilterRecord(*this, accept);
+      } catch (...) {
+        testing_record_ = saved;
+        RestoreState(old);
+        throw;
+      }
+      testing_record_ = saved;
+      RestoreState(old);
+    }
+    if (accept) return TGetResult::grOK;
+    if (mode == TGetMode::gmCurrent) {
+      if (do_check) throw Exception("TVelDataSet.GetRecord - No records");
+      return TGetResult::grError;
+    }
+  }
+}
+
+void TVelDataset::CopyRecordToBuffer(int32_t rec_no, uint8_t* buffer) {
+  const int32_t s = StoredImageSize();
+  std::memcpy(buffer, data_manager_->GetRecord(rec_no), static_cast<size_t>(s));
+  const uint32_t id = BufferRecordId(buffer);
+  std::memcpy(buffer + s, &id, 4);
+  buffer[s + 4] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
+  ClearCalcFields(buffer);
+}
+
+// An explicit move replaces any position still to resynchronise to.
+void TVelDataset::InternalFirst() {
+  cursor_position_ = -1;
+  pending_record_id_ = -1;
+}
+
+void TVelDataset::InternalLast() {
+  TVelSessionLock lock(LockTarget());
+  CheckTableChanged();
+  cursor_position_ = cursor_count_;
+  pending_record_id_ = -1;
+}
+
+void TVelDataset::InternalSetToRecord(TRecordBuffer buffer) {
+  InternalGotoBookmark(buffer + StoredImageSize());
+}
+
+int32_t TVelDataset::GetRecordCount() {
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) throw Exception("Error in TVelDataSet.GetRecordCount - no table was opened.");
+  CheckTableChanged();
+  return cursor_count_;
+}
+
+int32_t TVelDataset::GetRecNo() {
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) throw Exception("Error in TVelDataSet.GetRecNo - no table was opened.");
+  CheckActive();
+  CheckTableChanged();
+  if (cursor_count_ == 0) return 0;
+  TRecordBuffer active = ActiveBuffer();
+  if (active == nullptr) return 1;
+  FreeBlobCache();
+  const int32_t p = PositionOfRecordId(BufferRecordId(active));
+  if (p >= 0) {
+    cursor_position_ = p;
+    return p + 1;
+  }
+  return State() == TDataSetState::dsInsert ? data_manager_->RecordCount() + 1 : 0;
+}
+
+void TVelDataset::SetRecNo(int32_t value) {
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) throw Exception("Error in TVelDataSet.SetRecNo - no table was opened.");
+  if (data_manager_->RecordCount() == 0 || value < 1 || value > data_manager_->RecordCount() ||
+      !Active() || (ActiveBuffer() != nullptr && value == GetRecNo())) {
+    return;
+  }
+  CheckBrowseMode();
+  if (BeforeScroll) BeforeScroll(*this);
+  cursor_position_ = value - 1;
+  pending_record_id_ = -1;
+  Resync(true);
+  if (AfterScroll) AfterScroll(*this);
+}
+
+void TVelDataset::InternalRefresh() {
+  TVelSessionLock lock(LockTarget());
+  if (table_open_ && Active()) RebuildCursor();
+}
+
+// --- bookmarks
+
+void TVelDataset::GetBookmarkData(TRecordBuffer buffer, uint8_t* data) {
+  if (data == nullptr) throw Exception("Error in TVelDataSet.GetBookmarkData - 0 pointer Data");
+  if (buffer == nullptr) {
+    throw Exception("Error in TVelDataSet.GetBookmarkData - 0 pointer Buffer");
+  }
+  std::memcpy(data, buffer + StoredImageSize(), 4);
+  std::memset(data + 4, 0, 4);
+}
+
+void TVelDataset::SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) {
+  if (data == nullptr) return;
+  if (buffer == nullptr) {
+    throw Exception("Error in TVelDataSet.SetBookmarkData - 0 pointer to Buffer.");
+  }
+  std::memcpy(buffer + StoredImageSize(), data, 4);
+}
+
+TBookmarkFlag TVelDataset::GetBookmarkFlag(TRecordBuffer buffer) {
+  if (buffer == nullptr) {
+    throw Exception("Error in TVelDataSet.GetBookmarkFlag - 0 pointer Buffer");
+  }
+  return static_cast<TBookmarkFlag>(buffer[StoredImageSize() + 4]);
+}
+
+void TVelDataset::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+  if (buffer == nullptr) {
+    throw Exception("Error in TVelDataSet.SetBookmarkFlag - 0 pointer Buffer");
+  }
+  buffer[StoredImageSize() + 4] = static_cast<uint8_t>(flag);
+}
+
+void TVelDataset::InternalGotoBookmark(const uint8_t* bookmark) {
+  TVelSessionLock lock(LockTarget());
+  if (bookmark == nullptr) {
+    throw Exception("Error in TVelDataSet.InternalGoToBookmark - 0 pointer Bookmark");
+  }
+  CheckTableChanged();
+  if (cursor_count_ == 0) return;
+  uint32_t id;
+  std::memcpy(&id, bookmark, 4);
+  pending_record_id_ = id;
+  const int32_t old = cursor_position_;
+  int32_t p = PositionOfRecordId(id);
+  if (p < 0) p = -1;
+  if (p >= cursor_count_) p = cursor_count_ - 1;
+  cursor_position_ = p;
+  if (p != old && !inserting_) FreeBlobCache();
+}
+
+int TVelDataset::CompareBookmarks(const uint8_t* a, const uint8_t* b) {
+  if (a == nullptr && b == nullptr) return 0;
+  if (b == nullptr) return -1;
+  if (a == nullptr) return 1;
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) return 0;
+  uint32_t ia, ib;
+  std::memcpy(&ia, a, 4);
+  std::memcpy(&ib, b, 4);
+  if (ia == ib) return 0;
+  const int32_t pa = PositionOfRecordId(ia, true);
+  const int32_t pb = PositionOfRecordId(ib, true);
+  if (pb < pa) return 1;
+  if (pb > pa) return -1;
+  return 0;
+}
+
+bool TVelDataset::BookmarkValid(const TBookmark& bookmark) {
+  if (bookmark.size() < 4) return false;
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) return false;
+  CheckTableChanged();
+  uint32_t id;
+  std::memcpy(&id, bookmark.data(), 4);
+  const int32_t p = PositionOfRecordId(id);
+  return p >= 0 && p < cursor_count_;
+}
+
+}  // namespace vel

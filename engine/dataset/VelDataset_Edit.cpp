@@ -1,0 +1,351 @@
+#include <algorithm>
+#include <cstring>
+
+#include "engine/components/VelSession.h"
+#include "engine/dataset/VelDataset.h"
+#include "engine/tables/VelDataManager.h"
+#include "engine/values/FieldTypes.h"
+#include "engine/values/VlmException.h"
+
+namespace vel {
+
+namespace {
+
+// Resumes automatic flushing and flushes, whatever happened.
+class TFlushGuard {
+ public:
+  explicit TFlushGuard(TVelDataManager* dm) : dm_(dm) { dm_->AutoFlush(false); }
+  ~TFlushGuard() {
+    dm_->AutoFlush(true);
+    try {
+      dm_->FlushIfDue();
+    } catch (...) {
+    }
+  }
+  TFlushGuard(const TFlushGuard&) = delete;
+  TFlushGuard& operator=(const TFlushGuard&) = delete;
+
+ private:
+  TVelDataManager* dm_;
+};
+
+std::string Quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+void TVelDataset::InternalInitRecord(TRecordBuffer buffer) {
+  const int32_t s = StoredImageSize();
+  std::memset(buffer, 0, static_cast<size_t>(s));
+  const TvlRecordGeometry& g = data_manager_->Geometry();
+  std::memset(buffer + g.NullOffset(), 255, static_cast<size_t>(g.NullBytes));
+  SetBufferRecordId(buffer, data_manager_->LastID() + 1);
+}
+
+void TVelDataset::InternalInsert() { inserting_ = true; }
+
+void TVelDataset::InternalCancel() {
+  FreeBlobCache();
+  if (direct_insert_) {
+    direct_buffer_.clear();
+    direct_insert_ = false;
+  }
+  inserting_ = false;
+}
+
+void TVelDataset::Post() {
+  TDataSet::Post();
+  if (State() == TDataSetState::dsSetKey) {
+    // The key buffer is kept as it is; leaving the key state is enough.
+    SetState(TDataSetState::dsBrowse);
+  }
+}
+
+void TVelDataset::CheckRequiredFields(const uint8_t* record) {
+  const auto& fields = data_manager_->FieldHeaders();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].Required && BufferFieldNull(record, static_cast<int32_t>(i))) {
+      throw Exception("Field '" + fields[i].Name + "' must have a value");
+    }
+  }
+}
+
+void TVelDataset::CheckKeys(uint8_t* record, const char* prefix, bool include_primary,
+                            bool inserting) {
+  for (size_t i = 0; i < data_manager_->IndexCount(); ++i) {
+    const TvlIndexHeader& h = data_manager_->Index(i).Header;
+    const bool unique = (h.Options & ixUnique) != 0;
+    const bool primary = include_primary && (h.Options & ixPrimary) != 0;
+    if (!unique && !primary) continue;
+    if (!data_manager_->Index(i).Current) data_manager_->BuildIndex(i, false);
+    const int32_t p = FindKeyInIndex(i, record, static_cast<int>(h.Fields.size()), true, true);
+    if (p < 0) continue;
+    const int32_t rec_no =
+        static_cast<int32_t>(data_manager_->Index(i).List.At(static_cast<size_t>(p)));
+    if (inserting && h.Fields.size() == 1 && h.Fields[0] == -1) {
+      SetBufferRecordId(record, data_manager_->LastID() + 1);
+      continue;
+    }
+    const uint32_t found_id = BufferRecordId(data_manager_->GetRecord(rec_no));
+    if (found_id == BufferRecordId(record)) continue;
+    throw EDatabaseError(std::string(prefix) + "\r\nTable name = " + Quoted(table_name_) +
+                         ".\r\nUnique index name = " + Quoted(h.Name) + ".");
+  }
+}
+
+int32_t TVelDataset::CursorInsertPosition(const uint8_t* record) {
+  const size_t index = static_cast<size_t>(current_index_);
+  int32_t lo = 0, hi = cursor_count_;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const uint8_t* r = data_manager_->GetRecord(cursor_records_[static_cast<size_t>(mid)]);
+    if (data_manager_->CompareTotalOrder(index, r, record) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+void TVelDataset::InsertIntoCursor(const uint8_t* record) {
+  CheckTableChanged();
+  const int32_t p = data_manager_->AppendRecord(record, current_index_);
+  const int32_t rec_no = data_manager_->RecordCount() - 1;
+  if (CursorRestricted()) {
+    if (RecordMatchesCursor(record, false)) {
+      const int32_t at = cursor_count_ == 0 ? 0 : CursorInsertPosition(record);
+      cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+      cursor_position_ = at;
+      ++cursor_count_;
+    }
+  } else {
+    const int32_t at = std::min(std::max(p, 0), cursor_count_);
+    cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+    cursor_position_ = at;
+    ++cursor_count_;
+  }
+  cursor_changed_ = true;
+}
+
+void TVelDataset::UpdateInCursor(const uint8_t* record) {
+  CheckTableChanged();
+  const int32_t rec_no = cursor_records_[static_cast<size_t>(cursor_position_)];
+  const int32_t p = data_manager_->UpdateRecord(record, current_index_, rec_no);
+  if (CursorRestricted()) {
+    if (RecordMatchesCursor(record, false)) {
+      if (cursor_count_ > 1) {
+        cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+        --cursor_count_;
+        const int32_t at = CursorInsertPosition(record);
+        cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+        ++cursor_count_;
+        cursor_position_ = at;
+      }
+    } else {
+      cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+      --cursor_count_;
+      if (cursor_position_ >= cursor_count_) --cursor_position_;
+    }
+  } else if (p != cursor_position_) {
+    cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+    const int32_t at = std::min(p, static_cast<int32_t>(cursor_records_.size()));
+    cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+    cursor_position_ = std::min(p, data_manager_->RecordCount() - 1);
+  }
+  cursor_changed_ = true;
+}
+
+void TVelDataset::DeleteFromCursor() {
+  CheckTableChanged();
+  const int32_t n = cursor_records_[static_cast<size_t>(cursor_position_)];
+  const int32_t last = data_manager_->RecordCount() - 1;
+  const bool restricted = CursorRestricted();
+  int32_t last_pos = -1;
+  if (n < last && restricted) {
+    const int32_t rs = StoredImageSize();
+    const uint8_t* src = data_manager_->GetRecord(last);
+    std::vector<uint8_t> image(src, src + rs);
+    if (RecordMatchesCursor(image.data(), false)) last_pos = PositionOfPhysRecNo(last);
+  }
+  const int32_t q = data_manager_->vlDeleteRecord(current_index_, n);
+  if (n < last) {
+    if (!restricted) {
+      // The moved record keeps its place in the index, which the cursor
+      // mirrors; before the deleted entry goes, q is its cursor position.
+      if (q >= 0 && q < cursor_count_) cursor_records_[static_cast<size_t>(q)] = n;
+    } else if (last_pos >= 0) {
+      cursor_records_[static_cast<size_t>(last_pos)] = n;
+    }
+  }
+  cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+  --cursor_count_;
+  if (cursor_count_ == 0) {
+    cursor_position_ = -1;
+  } else if (cursor_position_ >= cursor_count_) {
+    cursor_position_ = cursor_count_ - 1;
+  }
+  cursor_changed_ = true;
+}
+
+void TVelDataset::InternalPost() {
+  TVelSessionLock lock(LockTarget());
+  if (read_only_) throw Exception("Error in TVelDataSet.InternalPost - table is read only.");
+  if (!table_open_) throw Exception("Error in TVelDataSet.InternalPost - table is not open.");
+  const TDataSetState s = State();
+  if (s != TDataSetState::dsEdit && s != TDataSetState::dsInsert) {
+    throw Exception("Error in TVelDataSet.InternalPost - invalid state.");
+  }
+  uint8_t* record = CurrentRecord();
+  if (record == nullptr)
+    throw Exception("Error in TVelDataSet.InternalPost - 0 pointer to buffer.");
+  CheckTableChanged();
+  if (cursor_position_ < 0) cursor_position_ = 0;
+  if (cursor_position_ >= cursor_count_) cursor_position_ = cursor_count_ - 1;
+  CheckRequiredFields(record);
+  CheckKeys(record, "TVelDataSet.InternalPost - key violation.", true,
+            s == TDataSetState::dsInsert);
+  int32_t edit_position = -1;
+  if (s == TDataSetState::dsEdit) {
+    // Find the record again by its identifier: another dataset may have
+    // moved it (or deleted it) since it was read.
+    edit_position = PositionOfRecordId(BufferRecordId(record));
+    if (edit_position < 0) {
+      throw Exception("Error in TVelDataSet.InternalPost - the record is no longer in the table.");
+    }
+  }
+  {
+    TFlushGuard flush(data_manager_);
+    pending_record_id_ = BufferRecordId(record);
+    const int32_t blob_fields = data_manager_->BlobFieldCount();
+    if (s == TDataSetState::dsInsert) {
+      InsertIntoCursor(record);
+      if (blob_fields > 0) {
+        const int32_t rec_no = data_manager_->RecordCount() - 1;
+        int blob_no = 0;
+        for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
+          const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];
+          if (!IsBlobType(h.DataType)) continue;
+          if (f < blob_cache_.size() && !blob_cache_[f].empty()) {
+            data_manager_->WriteBLOBValue(blob_cache_[f].data(), blob_cache_[f].size(), blob_no,
+                                          rec_no, h.DataType == TFieldType::ftGraphic);
+          }
+          ++blob_no;
+        }
+        FreeBlobCache();
+      }
+    } else {
+      cursor_position_ = edit_position;
+      if (blob_fields > 0) {
+        const int32_t rec_no = cursor_records_[static_cast<size_t>(cursor_position_)];
+        int blob_no = 0;
+        for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
+          const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];
+          if (!IsBlobType(h.DataType)) continue;
+          if (f < blob_cache_.size() && !blob_cache_[f].empty()) {
+            data_manager_->WriteBLOBValue(blob_cache_[f].data(), blob_cache_[f].size(), blob_no,
+                                          rec_no, h.DataType == TFieldType::ftGraphic);
+          } else if (BufferFieldNull(record, static_cast<int32_t>(f))) {
+            data_manager_->DeleteBLOBValue(blob_no, rec_no);
+          }
+          ++blob_no;
+        }
+        FreeBlobCache();
+      }
+      UpdateInCursor(record);
+    }
+  }
+  inserting_ = false;
+  table_change_stamp_ = data_manager_->ChangeCount();
+}
+
+void TVelDataset::InternalAddRecord(TRecordBuffer buffer, bool append) {
+  (void)append;
+  TVelSessionLock lock(LockTarget());
+  if (buffer == nullptr) {
+    throw Exception("Error in TVelDataSet.InternalAddRecord - 0 pointer to Buffer.");
+  }
+  if (read_only_) throw Exception("Error in TVelDataSet.InternalAddRecord - table is read only.");
+  CheckRequiredFields(buffer);
+  CheckKeys(buffer, "TVelDataSet.InternalAddRecord - key violation.", false, false);
+  {
+    TFlushGuard flush(data_manager_);
+    InsertIntoCursor(buffer);
+    pending_record_id_ = BufferRecordId(buffer);
+    FreeBlobCache();
+  }
+  table_change_stamp_ = data_manager_->ChangeCount();
+}
+
+void TVelDataset::InternalDelete() {
+  TVelSessionLock lock(LockTarget());
+  if (read_only_) throw Exception("Error in TVelDataSet.InternalDelete - table is read only.");
+  if (!table_open_) throw Exception("Error in TVelDataSet.InternalDelete - table is not open.");
+  CheckTableChanged();
+  if (cursor_count_ == 0)
+    throw Exception("Error in TVelDataSet.InternalDelete - no records in table.");
+  // The record to delete is the active one, found by its identifier (the
+  // table may have changed under the cursor since it was read).
+  TRecordBuffer active = ActiveBuffer();
+  if (active != nullptr) {
+    const int32_t p = PositionOfRecordId(BufferRecordId(active));
+    if (p < 0) {
+      throw Exception(
+          "Error in TVelDataSet.InternalDelete - the record is no longer in the table.");
+    }
+    cursor_position_ = p;
+  }
+  if (cursor_position_ < 0 || cursor_position_ >= cursor_count_) {
+    throw Exception("Error in TVelDataSet.InternalDelete - no records in table.");
+  }
+  FreeBlobCache();
+  {
+    TFlushGuard flush(data_manager_);
+    DeleteFromCursor();
+  }
+  table_change_stamp_ = data_manager_->ChangeCount();
+  if (active != nullptr && cursor_count_ > 0) {
+    suppress_resync_ = true;
+    try {
+      GetRecord(active, TGetMode::gmCurrent, false);
+    } catch (...) {
+      suppress_resync_ = false;
+      throw;
+    }
+    suppress_resync_ = false;
+  }
+}
+
+// --- direct insert
+
+void TVelDataset::BeginDirectInsert() {
+  TVelSessionLock lock(LockTarget());
+  direct_buffer_.assign(static_cast<size_t>(record_buffer_size_), 0);
+  inserting_ = true;
+  direct_insert_ = true;
+  SetTempState(TDataSetState::dsInsert);
+}
+
+void TVelDataset::PostDirectInsert() {
+  TVelSessionLock lock(LockTarget());
+  if (!direct_insert_) return;
+  try {
+    InternalPost();
+  } catch (...) {
+    RestoreState(TDataSetState::dsBrowse);
+    direct_buffer_.clear();
+    direct_insert_ = false;
+    throw;
+  }
+  RestoreState(TDataSetState::dsBrowse);
+  direct_buffer_.clear();
+  direct_insert_ = false;
+}
+
+}  // namespace vel

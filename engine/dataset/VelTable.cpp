@@ -1,0 +1,129 @@
+#include "engine/dataset/VelTable.h"
+
+#include "engine/components/VelDatabase.h"
+#include "engine/components/VelDatabaseManager.h"
+#include "engine/components/VelEngine.h"
+#include "engine/components/VelSession.h"
+#include "engine/platform/UnicodeCase.h"
+#include "engine/tables/VelDataManager.h"
+
+namespace vel {
+
+uint8_t TVelTable::MaintenanceStoreMode() const { return Temporary() ? 4 : (InMemory() ? 3 : 0); }
+
+TVelDataManager* TVelTable::BusyTestedDataManager(const char* prefix) {
+  std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
+  TVelDataManager* dm = vlGetDataManager(TableName(), DatabaseManager());
+  if (dm->DatasetCount() > 0) {
+    throw Exception(std::string(prefix) + " - Table is busy, table " + TableName());
+  }
+  return dm;
+}
+
+void TVelTable::ReleaseDataManager(TVelDataManager* dm) { vlReleaseDataManager(dm); }
+
+void TVelTable::CreateTable() {
+  TVelSessionLock lock(DatasetSession());
+  if (Active()) {
+    throw Exception(
+        "TVelDataSet.InternalCreateTable - Cannot perform this operation on an open DataSet.");
+  }
+  if (InMemory() && DatabaseName().empty() && DatabaseFileName().empty()) {
+    SetDatabaseName("MEMORY");
+  }
+  SetDatabaseUse(kUseMaintenance, true);
+  TVelDataManager* dm = nullptr;
+  try {
+    const uint8_t mode = MaintenanceStoreMode();
+    dm = BusyTestedDataManager("TVelDataSet.InternalCreateTable");
+    if (DatabaseManager()->TableFileExists(TableName() + ".dat", mode)) {
+      TvlTableSettings s;
+      s.StoreMode = mode;
+      dm->SetSettings(s);
+      dm->DeleteTable();
+      ReleaseDataManager(dm);
+      dm = nullptr;
+      dm = BusyTestedDataManager("TVelDataSet.InternalCreateTable");
+    }
+    if (BLOBBlockSize() < 1) {
+      throw Exception("TVelDataSet.InternalCreateTable - BlobBlockSize must be > 0");
+    }
+    TvlTableSettings s;
+    s.BLOBCompression = static_cast<uint8_t>(BLOBCompression());
+    s.BLOBBlockSize = BLOBBlockSize();
+    s.Encrypted = Encrypted();
+    s.Password = Password().substr(0, 255);
+    s.StoreMode = mode;
+    dm->SetSettings(s);
+    // Persistent data fields missing from the definitions are added.
+    TFieldDefs defs = FieldDefs();
+    for (TField* f : Fields()) {
+      if (f->FieldKind() != TFieldKind::fkData) continue;
+      bool found = false;
+      for (const TFieldDef& d : defs) {
+        if (LowerCase(d.Name) == LowerCase(f->FieldName())) found = true;
+      }
+      if (!found) defs.push_back({f->FieldName(), f->DataType(), f->Size(), f->Required()});
+    }
+    dm->CreateTable(defs, IndexDefs(), 1000, AutoIndexes());
+  } catch (...) {
+    if (dm != nullptr) ReleaseDataManager(dm);
+    SetDatabaseUse(kUseMaintenance, false);
+    throw;
+  }
+  ReleaseDataManager(dm);
+  SetDatabaseUse(kUseMaintenance, false);
+}
+
+void TVelTable::DeleteTable() {
+  TVelSessionLock lock(DatasetSession());
+  if (Active()) throw Exception("Error in TVelDataset.InternalDeleteTable - table is opened.");
+  SetDatabaseUse(kUseDelete, true);
+  TVelDataManager* dm = nullptr;
+  try {
+    if (Temporary()) {
+      std::lock_guard<std::recursive_mutex> dm_lock(DataManagerLock());
+      dm = vlGetDataManager(TableName(), DatabaseManager());
+    } else {
+      dm = BusyTestedDataManager("TVelDataSet.InternalDeleteTable");
+    }
+    TvlTableSettings s;
+    s.StoreMode = MaintenanceStoreMode();
+    dm->SetSettings(s);
+    dm->DeleteTable();
+  } catch (...) {
+    if (dm != nullptr) ReleaseDataManager(dm);
+    SetDatabaseUse(kUseDelete, false);
+    throw;
+  }
+  ReleaseDataManager(dm);
+  SetDatabaseUse(kUseDelete, false);
+}
+
+void TVelTable::EmptyTable() {
+  TVelSessionLock lock(DatasetSession());
+  const bool was_active = Active();
+  Close();
+  SetDatabaseUse(kUseMaintenance, true);
+  TVelDataManager* dm = nullptr;
+  try {
+    dm = BusyTestedDataManager("TVelDataSet.InternalEmptyTable");
+    TvlTableSettings s;
+    s.BLOBCompression = static_cast<uint8_t>(BLOBCompression());
+    s.BLOBBlockSize = BLOBBlockSize();
+    s.Encrypted = Encrypted();
+    s.Password = Password().substr(0, 255);
+    s.StoreMode = MaintenanceStoreMode();
+    dm->SetSettings(s);
+    dm->EmptyTable();
+  } catch (...) {
+    if (dm != nullptr) ReleaseDataManager(dm);
+    SetDatabaseUse(kUseMaintenance, false);
+    throw;
+  }
+  ReleaseDataManager(dm);
+  SetDatabaseUse(kUseMaintenance, false);
+  if (was_active) Open();
+}
+
+}  // namespace vel
