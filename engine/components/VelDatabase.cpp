@@ -202,7 +202,16 @@ void TVelDatabase::Open() {
     if (in_memory_) {
       if (!Exists()) CreateDatabase(database_file_name_);
     } else if (!FileExists(database_file_name_)) {
-      CreateDatabase(database_file_name_);
+      // Created exclusively: a file that appeared meanwhile is opened, never
+      // replaced.
+      Connect();
+      try {
+        handle_->CreateDatabase(true);
+      } catch (...) {
+        Disconnect();
+        throw;
+      }
+      Disconnect();
     }
     Connect();
     const bool encrypted = Encrypted();

@@ -256,21 +256,24 @@ bool TVelDatabaseManager::Exists() {
   return in_memory_ || store_mode_ == kStoreMemory || PathExists(path_, true);
 }
 
-void TVelDatabaseManager::CreateDatabase() {
+bool TVelDatabaseManager::CreateDatabase(bool create_new) {
   TLock lock(DatabaseManagerLock());
   if (!datasets_.empty()) {
     throw Exception("TVelDatabaseManager.CreateDatabase - Some datasets are connected.");
   }
-  if (!single_file_) return;
+  if (!single_file_) return true;
   const std::string dir = DirectoryOf(path_);
   if (!PathExists(dir, true)) {
     throw Exception("TVelDatabaseManager.CreateDatabase - Cannot create database file \"" + path_ +
                     "\" as the directory \"" + dir + "\" does not exist");
   }
-  if (!TPFSManager::Instance().CreateDatabaseFile(path_, GetPassword(), file_mode_, in_memory_)) {
+  if (!TPFSManager::Instance().CreateDatabaseFile(path_, GetPassword(), file_mode_, in_memory_,
+                                                  create_new)) {
+    if (create_new && PathExists(path_, false)) return false;
     throw Exception("TVelDatabaseManager.CreateDatabase - Cannot create database file \"" + path_ +
                     "\"");
   }
+  return true;
 }
 
 void TVelDatabaseManager::GetTableNames(std::vector<std::string>& list) {

@@ -41,7 +41,9 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   void RemoveDataSet(TVelDatabaseClient* dataset);
   // Destroys this manager when nothing uses it; true when it did.
   bool FreeIfUnused();
-  void CreateDatabase();
+  // create_new: a file that exists (or appears meanwhile) is not replaced;
+  // false then.
+  bool CreateDatabase(bool create_new = false);
   TAbstractPlainFileSystem* GetStore(uint8_t store_mode);
   void OpenContainer();
   void ReleaseContainer();

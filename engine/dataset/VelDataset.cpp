@@ -446,7 +446,7 @@ void TVelDataset::OpenTable() {
   if (code != 0) RaiseOpenError(code);
   table_open_ = true;
   cursor_built_ = false;
-  cursor_records_.clear();
+  cursor_records_.Clear();
   cursor_count_ = 0;
   RebuildIndexDefs();
   cursor_position_ = -1;
@@ -503,7 +503,7 @@ void TVelDataset::CloseTable() {
   }
   index_opened_ = false;
   cursor_count_ = 0;
-  cursor_records_.clear();
+  cursor_records_.Clear();
   cursor_position_ = -1;
   if (error) std::rethrow_exception(error);
 }

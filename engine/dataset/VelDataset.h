@@ -9,6 +9,7 @@
 #include "engine/platform/DataSet.h"
 #include "engine/platform/FieldDefs.h"
 #include "engine/tables/DataManagerClient.h"
+#include "engine/tables/IndexList.h"
 #include "engine/values/VlmValue.h"
 
 namespace vel {
@@ -185,6 +186,9 @@ class TVelDataset : public TDataSet {
   // The record that field access works on, or null.
   uint8_t* CurrentRecord();
   int32_t StoredFieldIndex(const TField* field) const;
+  int32_t CursorRec(int32_t position) const {
+    return static_cast<int32_t>(cursor_records_.At(static_cast<size_t>(position)));
+  }
 
  private:
   class TClient;
@@ -249,7 +253,8 @@ class TVelDataset : public TDataSet {
   bool registered_ = false;
   int32_t record_buffer_size_ = 0;
 
-  std::vector<int32_t> cursor_records_;
+  // Chunked: inserting or removing one entry moves a bounded part.
+  TvlIndexList cursor_records_;
   int32_t cursor_count_ = 0;
   int32_t cursor_position_ = -1;
   int32_t table_change_stamp_ = 0;

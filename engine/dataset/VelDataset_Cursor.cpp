@@ -100,9 +100,7 @@ int32_t TVelDataset::FindKeyInCursor(const uint8_t* key, int key_fields, bool ex
                                      bool last_of_equal) {
   const size_t index = static_cast<size_t>(current_index_);
   const int32_t n = cursor_count_;
-  auto at = [&](int32_t p) {
-    return data_manager_->GetRecord(cursor_records_[static_cast<size_t>(p)]);
-  };
+  auto at = [&](int32_t p) { return data_manager_->GetRecord(CursorRec(p)); };
   int32_t lo = 0, hi = n;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
@@ -182,11 +180,10 @@ int TVelDataset::DistinctIndex() {
 
 void TVelDataset::RebuildCursor() {
   if (!table_open_ || cursor_update_depth_ != 0) return;
-  const int32_t remembered = cursor_position_ >= 0 && cursor_position_ < cursor_count_
-                                 ? cursor_records_[static_cast<size_t>(cursor_position_)]
-                                 : -1;
+  const int32_t remembered =
+      cursor_position_ >= 0 && cursor_position_ < cursor_count_ ? CursorRec(cursor_position_) : -1;
   cursor_count_ = 0;
-  cursor_records_.clear();
+  cursor_records_.Clear();
   cursor_position_ = -1;
   cursor_built_ = true;
   const int32_t count = data_manager_->RecordCount();
@@ -219,7 +216,8 @@ void TVelDataset::RebuildCursor() {
   }
   if (need_flags) MarkDistinct(flags);
 
-  cursor_records_.reserve(static_cast<size_t>(std::max(0, std::min(count, upper - lower + 1))));
+  std::vector<uint32_t> built;
+  built.reserve(static_cast<size_t>(std::max(0, std::min(count, upper - lower + 1))));
   int32_t j = 0;
   const TvlIndexList& list = data_manager_->Index(index).List;
   for (int32_t p = std::max(0, lower); p <= upper && p < count; ++p) {
@@ -227,10 +225,11 @@ void TVelDataset::RebuildCursor() {
     if (need_flags && !flags[static_cast<size_t>(rec_no)]) continue;
     ++j;
     if (first_row_ >= 0 && j < first_row_) continue;
-    if (max_rows_ >= 0 && static_cast<int32_t>(cursor_records_.size()) >= max_rows_) break;
-    cursor_records_.push_back(rec_no);
+    if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
+    built.push_back(static_cast<uint32_t>(rec_no));
   }
-  cursor_count_ = static_cast<int32_t>(cursor_records_.size());
+  cursor_records_.Assign(built);
+  cursor_count_ = static_cast<int32_t>(cursor_records_.Count());
   cursor_position_ = -1;
   table_change_stamp_ = data_manager_->ChangeCount();
   if (remembered >= 0 && remembered < count) cursor_position_ = PositionOfPhysRecNo(remembered);
@@ -242,7 +241,8 @@ void TVelDataset::SetRowLimits(int32_t first_row, int32_t max_rows) {
 }
 
 void TVelDataset::SetCursorRecords(const std::vector<int32_t>& list) {
-  cursor_records_ = list;
+  std::vector<uint32_t> values(list.begin(), list.end());
+  cursor_records_.Assign(values);
   cursor_count_ = static_cast<int32_t>(list.size());
 }
 
@@ -257,7 +257,7 @@ int32_t TVelDataset::CursorRecordAt(int32_t position) {
   CheckTableChanged();
   if (!cursor_built_) RebuildCursor();
   if (position < 0 || position >= cursor_count_) return -1;
-  return cursor_records_[static_cast<size_t>(position)];
+  return CursorRec(position);
 }
 
 bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_event) {
@@ -288,7 +288,7 @@ int32_t TVelDataset::PositionOfPhysRecNo(int32_t rec_no) {
   int32_t lo = 0, hi = cursor_count_;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const uint8_t* r = data_manager_->GetRecord(cursor_records_[static_cast<size_t>(mid)]);
+    const uint8_t* r = data_manager_->GetRecord(CursorRec(mid));
     if (data_manager_->CompareTotalOrder(index, r, image.data()) < 0) {
       lo = mid + 1;
     } else {
@@ -296,14 +296,13 @@ int32_t TVelDataset::PositionOfPhysRecNo(int32_t rec_no) {
     }
   }
   const int32_t p = lo;
-  if (p < cursor_count_ && cursor_records_[static_cast<size_t>(p)] == rec_no) return p;
+  if (p < cursor_count_ && CursorRec(p) == rec_no) return p;
   // A cursor in another order (one the SQL engine supplied): look outwards.
   for (int32_t d = 1; p - d >= 0 || p + d < cursor_count_; ++d) {
-    if (p - d >= 0 && p - d < cursor_count_ &&
-        cursor_records_[static_cast<size_t>(p - d)] == rec_no) {
+    if (p - d >= 0 && p - d < cursor_count_ && CursorRec(p - d) == rec_no) {
       return p - d;
     }
-    if (p + d < cursor_count_ && cursor_records_[static_cast<size_t>(p + d)] == rec_no) {
+    if (p + d < cursor_count_ && CursorRec(p + d) == rec_no) {
       return p + d;
     }
   }
@@ -365,9 +364,9 @@ TGetResult TVelDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_c
     } else {
       id = BufferRecordId(current);
     }
-    const bool in_place = cursor_position_ >= 0 && cursor_position_ < cursor_count_ &&
-                          BufferRecordId(data_manager_->GetRecord(
-                              cursor_records_[static_cast<size_t>(cursor_position_)])) == id;
+    const bool in_place =
+        cursor_position_ >= 0 && cursor_position_ < cursor_count_ &&
+        BufferRecordId(data_manager_->GetRecord(CursorRec(cursor_position_))) == id;
     if (!in_place) {
       if (id <= data_manager_->LastID()) {
         const int32_t p = PositionOfRecordId(id);
@@ -408,7 +407,7 @@ TGetResult TVelDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_c
       }
       return result;
     }
-    CopyRecordToBuffer(cursor_records_[static_cast<size_t>(cursor_position_)], buffer);
+    CopyRecordToBuffer(CursorRec(cursor_position_), buffer);
     bool accept = true;
     if (Filtered() && OnFilterRecord) {
       TDataSetState old = SetTempState(TDataSetState::dsFilter);

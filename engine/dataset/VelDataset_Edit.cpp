@@ -104,7 +104,7 @@ int32_t TVelDataset::CursorInsertPosition(const uint8_t* record) {
   int32_t lo = 0, hi = cursor_count_;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const uint8_t* r = data_manager_->GetRecord(cursor_records_[static_cast<size_t>(mid)]);
+    const uint8_t* r = data_manager_->GetRecord(CursorRec(mid));
     if (data_manager_->CompareTotalOrder(index, r, record) < 0) {
       lo = mid + 1;
     } else {
@@ -121,13 +121,13 @@ void TVelDataset::InsertIntoCursor(const uint8_t* record) {
   if (CursorRestricted()) {
     if (RecordMatchesCursor(record, false)) {
       const int32_t at = cursor_count_ == 0 ? 0 : CursorInsertPosition(record);
-      cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+      cursor_records_.Insert(static_cast<size_t>(at), static_cast<uint32_t>(rec_no));
       cursor_position_ = at;
       ++cursor_count_;
     }
   } else {
     const int32_t at = std::min(std::max(p, 0), cursor_count_);
-    cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+    cursor_records_.Insert(static_cast<size_t>(at), static_cast<uint32_t>(rec_no));
     cursor_position_ = at;
     ++cursor_count_;
   }
@@ -136,27 +136,27 @@ void TVelDataset::InsertIntoCursor(const uint8_t* record) {
 
 void TVelDataset::UpdateInCursor(const uint8_t* record) {
   CheckTableChanged();
-  const int32_t rec_no = cursor_records_[static_cast<size_t>(cursor_position_)];
+  const int32_t rec_no = CursorRec(cursor_position_);
   const int32_t p = data_manager_->UpdateRecord(record, current_index_, rec_no);
   if (CursorRestricted()) {
     if (RecordMatchesCursor(record, false)) {
       if (cursor_count_ > 1) {
-        cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+        cursor_records_.Erase(static_cast<size_t>(cursor_position_));
         --cursor_count_;
         const int32_t at = CursorInsertPosition(record);
-        cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+        cursor_records_.Insert(static_cast<size_t>(at), static_cast<uint32_t>(rec_no));
         ++cursor_count_;
         cursor_position_ = at;
       }
     } else {
-      cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+      cursor_records_.Erase(static_cast<size_t>(cursor_position_));
       --cursor_count_;
       if (cursor_position_ >= cursor_count_) --cursor_position_;
     }
   } else if (p != cursor_position_) {
-    cursor_records_.erase(cursor_records_.begin() + cursor_position_);
-    const int32_t at = std::min(p, static_cast<int32_t>(cursor_records_.size()));
-    cursor_records_.insert(cursor_records_.begin() + at, rec_no);
+    cursor_records_.Erase(static_cast<size_t>(cursor_position_));
+    const int32_t at = std::min(p, static_cast<int32_t>(cursor_records_.Count()));
+    cursor_records_.Insert(static_cast<size_t>(at), static_cast<uint32_t>(rec_no));
     cursor_position_ = std::min(p, data_manager_->RecordCount() - 1);
   }
   cursor_changed_ = true;
@@ -164,7 +164,7 @@ void TVelDataset::UpdateInCursor(const uint8_t* record) {
 
 void TVelDataset::DeleteFromCursor() {
   CheckTableChanged();
-  const int32_t n = cursor_records_[static_cast<size_t>(cursor_position_)];
+  const int32_t n = CursorRec(cursor_position_);
   const int32_t last = data_manager_->RecordCount() - 1;
   const bool restricted = CursorRestricted();
   int32_t last_pos = -1;
@@ -179,12 +179,13 @@ void TVelDataset::DeleteFromCursor() {
     if (!restricted) {
       // The moved record keeps its place in the index, which the cursor
       // mirrors; before the deleted entry goes, q is its cursor position.
-      if (q >= 0 && q < cursor_count_) cursor_records_[static_cast<size_t>(q)] = n;
+      if (q >= 0 && q < cursor_count_)
+        cursor_records_.Set(static_cast<size_t>(q), static_cast<uint32_t>(n));
     } else if (last_pos >= 0) {
-      cursor_records_[static_cast<size_t>(last_pos)] = n;
+      cursor_records_.Set(static_cast<size_t>(last_pos), static_cast<uint32_t>(n));
     }
   }
-  cursor_records_.erase(cursor_records_.begin() + cursor_position_);
+  cursor_records_.Erase(static_cast<size_t>(cursor_position_));
   --cursor_count_;
   if (cursor_count_ == 0) {
     cursor_position_ = -1;
@@ -243,7 +244,7 @@ void TVelDataset::InternalPost() {
     } else {
       cursor_position_ = edit_position;
       if (blob_fields > 0) {
-        const int32_t rec_no = cursor_records_[static_cast<size_t>(cursor_position_)];
+        const int32_t rec_no = CursorRec(cursor_position_);
         int blob_no = 0;
         for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
           const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];

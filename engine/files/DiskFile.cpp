@@ -48,7 +48,8 @@ TDiskFile::~TDiskFile() {
 }
 
 bool TDiskFile::TryOpen(bool create) {
-  int flags = O_CLOEXEC | (ReadOnly() ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0);
+  int flags = O_CLOEXEC | (ReadOnly() ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0) |
+              (create && create_new_ ? O_EXCL : 0);
   int fd;
   do {
     fd = ::open(full_path_.c_str(), flags, 0644);

@@ -37,12 +37,15 @@ class TDiskFile : public TAbstractFile {
   // Whether Open(false) falls back to read-only when the file cannot be
   // opened for writing (on by default; container parts turn it off).
   void SetReadOnlyFallback(bool value) { read_only_fallback_ = value; }
+  // Creating fails when the file exists already (never opens another's file).
+  void SetCreateNew(bool value) { create_new_ = value; }
 
  private:
   bool TryOpen(bool create);
 
   int handle_ = -1;
   bool read_only_fallback_ = true;
+  bool create_new_ = false;
   int64_t position_ = 0;
   std::string directory_;
   std::string full_path_;

@@ -122,13 +122,14 @@ void TPFSManager::ReleasePFS(const std::string& name, bool /*in_memory*/) {
 }
 
 bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string& password,
-                                     TDatabaseFileMode file_mode, bool in_memory) {
+                                     TDatabaseFileMode file_mode, bool in_memory, bool create_new) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  ReleasePFS(name, in_memory);
   const std::string key = CanonicalName(name, kStoreContainer);
+  if (create_new && FindLocked(key, kStoreContainer) != nullptr) return false;
+  ReleasePFS(name, in_memory);
   try {
-    auto store =
-        std::make_unique<TVSFSPlainFileSystem>(key, true, in_memory, false, file_mode, password);
+    auto store = std::make_unique<TVSFSPlainFileSystem>(key, true, in_memory, false, file_mode,
+                                                        password, create_new);
     stores_.emplace_back(key, std::move(store));
     if (!in_memory) ReleasePFS(name, in_memory);
   } catch (const std::exception&) {

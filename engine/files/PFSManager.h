@@ -34,9 +34,10 @@ class TPFSManager {
                                          bool& read_only, uint8_t store_mode);
   // Removes and destroys the container store of that place (mode 2).
   void ReleasePFS(const std::string& name, bool in_memory);
-  // Creates a new container file; false on failure.
+  // Creates a new container file; false on failure. With create_new a file
+  // that exists already is left alone and the result is false.
   bool CreateDatabaseFile(const std::string& name, const std::string& password,
-                          TDatabaseFileMode file_mode, bool in_memory);
+                          TDatabaseFileMode file_mode, bool in_memory, bool create_new = false);
 
   // Destroys every store (library unload, tests).
   void Clear();

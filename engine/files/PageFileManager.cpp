@@ -42,6 +42,8 @@ TPageFileManager::TPageFileManager(const std::string& file_name, uint16_t mode,
   if (extent_page_count <= 0) {
     throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
   }
+  const bool create_new = mode == kModeCreateNew;
+  if (create_new) mode = kModeCreate;
   if (mode == kModeCreate) {
     read_only_ = false;
     exclusive_ = true;
@@ -52,6 +54,7 @@ TPageFileManager::TPageFileManager(const std::string& file_name, uint16_t mode,
   if (mode == kModeCreate) {
     stream_ =
         std::make_unique<TVSFSHugeFile>(file_name, max_part_size, in_memory, exclusive_, false);
+    stream_->SetCreateNew(create_new);
     if (!stream_->InternalOpen(true, false)) {
       throw Exception("Cannot create file \"" + file_name + "\"");
     }

@@ -81,6 +81,8 @@ struct TVSFSPage {
 class TPageFileManager {
  public:
   static constexpr uint16_t kModeCreate = 65535;
+  // As kModeCreate, failing when the file exists.
+  static constexpr uint16_t kModeCreateNew = 65534;
 
   // mode: 65535 creates; otherwise bits 0-1 access (0 read-only), bit 4
   // exclusive. Geometry arguments only matter when creating.

@@ -91,6 +91,7 @@ std::unique_ptr<TAbstractFile> TVSFSHugeFile::OpenPart(const std::string& path, 
   part->TAbstractFile::SetReadOnly(read_only_);
   part->TAbstractFile::SetExclusive(exclusive_);
   part->SetReadOnlyFallback(false);
+  part->SetCreateNew(create && create_new_);
   part->Open(create);
   return part;
 }
@@ -160,7 +161,7 @@ bool TVSFSHugeFile::InternalOpen(bool create, bool ignore_chain) {
   size_ = 0;
   try {
     if (create) {
-      if (!in_memory_) DeleteChain();
+      if (!in_memory_ && !create_new_) DeleteChain();
       parts_.push_back(OpenPart(file_name_, true));
       part_paths_.push_back(file_name_);
       WritePartHeader(0, "");

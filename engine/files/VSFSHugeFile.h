@@ -63,6 +63,9 @@ class TVSFSHugeFile {
   const std::string& PartPath(size_t i) const { return part_paths_[i]; }
   bool ReadOnly() const { return read_only_; }
   bool InMemory() const { return in_memory_; }
+  // Creating makes a new first part and fails when a file of that name
+  // exists (instead of replacing the chain).
+  void SetCreateNew(bool value) { create_new_ = value; }
 
  private:
   std::unique_ptr<TAbstractFile> OpenPart(const std::string& path, bool create);
@@ -77,6 +80,7 @@ class TVSFSHugeFile {
   bool exclusive_;
   bool read_only_;
   bool in_memory_;
+  bool create_new_ = false;
   int64_t position_ = 0;
   int64_t size_ = 0;
   int64_t max_part_size_;

@@ -26,13 +26,16 @@ void TVSFSPlainFileSystem::Geometry(TDatabaseFileMode mode, int32_t& page_size,
 
 TVSFSPlainFileSystem::TVSFSPlainFileSystem(const std::string& file_name, bool create,
                                            bool in_memory, bool read_only,
-                                           TDatabaseFileMode file_mode, const std::string& password)
+                                           TDatabaseFileMode file_mode, const std::string& password,
+                                           bool create_new)
     : TAbstractPlainFileSystem(file_name, kStoreContainer),
       read_only_(read_only),
       in_memory_(in_memory) {
   int32_t page_size, extent_pages;
   Geometry(file_mode, page_size, extent_pages);
-  const uint16_t mode = create ? TPageFileManager::kModeCreate : (read_only ? 64 : 34);
+  const uint16_t mode = create ? (create_new && !in_memory ? TPageFileManager::kModeCreateNew
+                                                           : TPageFileManager::kModeCreate)
+                               : (read_only ? 64 : 34);
   container_ = std::make_unique<TVSingleFileSystem>(file_name, mode, password, in_memory, page_size,
                                                     extent_pages, -1);
   read_only_ = container_->ReadOnly();

@@ -13,8 +13,10 @@ namespace vel {
 // A container file as a store (store mode 2).
 class TVSFSPlainFileSystem : public TAbstractPlainFileSystem {
  public:
+  // create_new: creating fails when the file exists (it is never replaced).
   TVSFSPlainFileSystem(const std::string& file_name, bool create, bool in_memory, bool read_only,
-                       TDatabaseFileMode file_mode, const std::string& password);
+                       TDatabaseFileMode file_mode, const std::string& password,
+                       bool create_new = false);
   ~TVSFSPlainFileSystem() override;
 
   bool ReadOnly() const { return read_only_; }

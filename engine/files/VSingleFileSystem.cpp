@@ -20,7 +20,8 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& file_name, uint16_t mo
   }
   pages_ = std::make_unique<TPageFileManager>(file_name, mode, password, in_memory, page_size,
                                               extent_page_count, max_part_size);
-  if (mode != TPageFileManager::kModeCreate && !pages_->PasswordOpens()) {
+  if (mode != TPageFileManager::kModeCreate && mode != TPageFileManager::kModeCreateNew &&
+      !pages_->PasswordOpens()) {
     throw Exception("TVSingleFileSystem.Create - invalid password specified, file name = \"" +
                     file_name + "\"");
   }

@@ -449,6 +449,17 @@ TEST_F(DatasetTest, ContainerDatabasesPasswordsAndLocationKeys) {
     EXPECT_EQ(Names(t), std::vector<std::string>{"inside"});
   }
   {
+    // Exclusive creation never replaces a file that is there already.
+    const std::string taken = dir.File("Taken.vdb");
+    test::WriteBytes(taken, {'m', 'i', 'n', 'e'});
+    EXPECT_FALSE(TPFSManager::Instance().CreateDatabaseFile(taken, "", TDatabaseFileMode::dfmNormal,
+                                                            false, true));
+    EXPECT_EQ(test::ReadBytes(taken), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_TRUE(TPFSManager::Instance().CreateDatabaseFile(
+        dir.File("Fresh.vdb"), "", TDatabaseFileMode::dfmNormal, false, true));
+    EXPECT_TRUE(TVelDatabase::DatabaseFileValid(dir.File("Fresh.vdb")));
+  }
+  {
     // Case matters in file names: two containers.
     TVelDatabase a, b;
     a.SetDatabaseName("A");
