@@ -472,6 +472,61 @@ TEST_F(DatasetTest, ContainerDatabasesPasswordsAndLocationKeys) {
   }
 }
 
+TEST_F(DatasetTest, TemporaryDatabasesAndInMemoryLocations) {
+  TempDir dir;
+  const std::string file = dir.File("Shared.vdb");
+  TVelSession* session = DefaultSession();
+  {
+    // Two datasets naming one container file share one temporary database.
+    TVelTable a, b;
+    DefinePeople(a, "");
+    a.SetDatabaseFileName(file);  // created on first open
+    a.CreateTable();
+    DefinePeople(b, "");
+    b.SetDatabaseFileName(file);
+    a.Open();
+    b.Open();
+    ASSERT_EQ(session->Databases().size(), 1u);
+    EXPECT_TRUE(session->Databases()[0]->Temporary());
+    EXPECT_EQ(DatabaseManagers().size(), 1u);
+    a.Close();
+    b.Close();
+    // KeepConnections is on: the database stays connected.
+    ASSERT_EQ(session->Databases().size(), 1u);
+    EXPECT_TRUE(session->Databases()[0]->Connected());
+    session->SetKeepConnections(false);
+    session->Databases()[0]->SetKeepConnection(false);  // closes it: nothing uses it
+    EXPECT_FALSE(session->Databases()[0]->Connected());
+    EXPECT_TRUE(DatabaseManagers().empty());
+    a.Open();
+    a.Close();
+    EXPECT_TRUE(session->Databases().empty());
+    session->SetKeepConnections(true);
+  }
+  {
+    TVelDatabase mem, disk;
+    mem.SetDatabaseName("m");
+    mem.SetDatabaseFileName(file);
+    mem.SetInMemory(true);
+    mem.Open();
+    disk.SetDatabaseName("d");
+    disk.SetDatabaseFileName(file);
+    EXPECT_EQ(MessageOf([&] { disk.Open(); }),
+              "TVelDatabaseManager.ConnectDatabase - database is already open with other "
+              "in-memory mode value.");
+    EXPECT_FALSE(disk.Connected());
+  }
+  {
+    // The session lock nests.
+    session->LockSession();
+    session->LockSession();
+    EXPECT_EQ(session->LockDepth(), 2);
+    session->UnlockSession();
+    session->UnlockSession();
+    EXPECT_EQ(session->LockDepth(), 0);
+  }
+}
+
 TEST_F(DatasetTest, MissingTablesAndWrongTablePasswords) {
   TempDir dir;
   TVelTable t;
