@@ -231,7 +231,14 @@ void TVelDatabase::Open() {
 void TVelDatabase::Close() {
   if (!Connected()) return;
   if (session_ != nullptr) session_->DBNotification(*this, 1);
-  CloseDataSets();
+  closing_ = true;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    closing_ = false;
+    throw;
+  }
+  closing_ = false;
   if (handle_borrowed_) {
     handle_borrowed_ = false;
     handle_ = nullptr;

@@ -45,6 +45,8 @@ class TVelDatabase : public TComponent {
   void SetSessionName(const std::string& value);
 
   bool Temporary() const { return temporary_; }
+  // Close is running (its datasets are being closed).
+  bool Closing() const { return closing_; }
   void SetTemporary(bool value) { temporary_ = value; }
   int32_t RefCount() const { return ref_count_; }
   void AddRef() { ++ref_count_; }
@@ -96,6 +98,7 @@ class TVelDatabase : public TComponent {
   std::string session_name_;
   bool temporary_ = false;
   bool handle_borrowed_ = false;
+  bool closing_ = false;
   int32_t ref_count_ = 0;
   TVelDatabaseManager* handle_ = nullptr;
   TVelSession* session_ = nullptr;

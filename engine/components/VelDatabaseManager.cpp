@@ -131,22 +131,31 @@ void TVelDatabaseManager::DisconnectDatabase(TVelDatabase* d) {
     FreeIfUnused();
     return;
   }
-  for (size_t i = 0; i < datasets_.size();) {
-    TVelDatabaseClient* c = datasets_[i];
-    if (c->ClientDatabase() == d && c->ClientActive()) {
-      c->ClientClose();
-      if (i < datasets_.size() && datasets_[i] == c) ++i;
-    } else {
-      ++i;
+  // Closing a dataset may release the database (and call back here); this
+  // manager is not destroyed before the scan ends.
+  ++busy_;
+  try {
+    for (size_t i = 0; i < datasets_.size();) {
+      TVelDatabaseClient* c = datasets_[i];
+      if (c->ClientDatabase() == d && c->ClientActive()) {
+        c->ClientClose();
+        if (i < datasets_.size() && datasets_[i] == c) ++i;
+      } else {
+        ++i;
+      }
     }
+  } catch (...) {
+    --busy_;
+    throw;
   }
+  --busy_;
   databases_.erase(std::remove(databases_.begin(), databases_.end(), d), databases_.end());
   FreeIfUnused();
 }
 
 bool TVelDatabaseManager::FreeIfUnused() {
   TLock lock(DatabaseManagerLock());
-  if (destroying_ || !databases_.empty() || !datasets_.empty()) return false;
+  if (destroying_ || busy_ > 0 || !databases_.empty() || !datasets_.empty()) return false;
   auto& list = DatabaseManagers();
   if (std::find(list.begin(), list.end(), this) == list.end()) return false;
   delete this;

@@ -84,6 +84,7 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   bool container_open_ = false;
   std::string container_password_;
   bool destroying_ = false;
+  int busy_ = 0;
 };
 
 // The manager of a database's location, created when none exists.

@@ -228,7 +228,7 @@ void TVelSession::CloseDatabase(TVelDatabase* database) {
   if (database->RefCount() == 0 && !database->KeepConnection()) {
     if (!database->Temporary()) {
       database->Close();
-    } else if (!database->Destroying()) {
+    } else if (!database->Destroying() && !database->Closing()) {
       delete database;
     }
   }

@@ -512,7 +512,7 @@ void TVelDataset::InternalClose() {
   TVelSessionLock lock(LockTarget());
   FreeKeyBuffers();
   BindFields(false);
-  if (DefaultFields() && !reopening_for_output_) DestroyFields();
+  if (DefaultFields()) DestroyFields();
   if (direct_insert_) {
     direct_buffer_.clear();
     direct_insert_ = false;

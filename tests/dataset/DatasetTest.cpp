@@ -15,6 +15,7 @@
 #include "engine/components/VelSession.h"
 #include "engine/components/VelSessionList.h"
 #include "engine/dataset/VelTable.h"
+#include "engine/tables/VelDataManager.h"
 #include "engine/values/VlmException.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSupport.h"
@@ -501,6 +502,13 @@ TEST_F(DatasetTest, TemporaryDatabasesAndInMemoryLocations) {
     a.Open();
     a.Close();
     EXPECT_TRUE(session->Databases().empty());
+    // Closing the session's databases while their datasets are open.
+    a.Open();
+    b.Open();
+    session->SetActive(false);
+    EXPECT_FALSE(a.Active());
+    EXPECT_FALSE(b.Active());
+    EXPECT_TRUE(DatabaseManagers().empty());
     session->SetKeepConnections(true);
   }
   {
@@ -525,6 +533,51 @@ TEST_F(DatasetTest, TemporaryDatabasesAndInMemoryLocations) {
     session->UnlockSession();
     EXPECT_EQ(session->LockDepth(), 0);
   }
+}
+
+TEST_F(DatasetTest, OutputFieldListsAndBlobValues) {
+  TempDir dir;
+  TVelTable t;
+  t.SetDatabaseName(dir.Path());
+  t.SetTableName("Notes");
+  t.FieldDefs() = {{"Title", TFieldType::ftString, 10, false},
+                   {"Body", TFieldType::ftMemo, 0, false}};
+  t.SetBLOBCompression(TCompressionLevel::clFastest);
+  t.CreateTable();
+  t.Open();
+  const std::string long_text(5000, 'q');
+  for (int i = 0; i < 3; ++i) {
+    t.BeginDirectInsert();
+    TVlmValue title, body;
+    title.SetString("t" + std::to_string(i));
+    body.SetData(TFieldType::ftMemo, long_text.data(), static_cast<uint32_t>(long_text.size() - i));
+    t.SetFieldValue(title, 0);
+    t.SetFieldValue(body, 1);
+    t.PostDirectInsert();
+  }
+  t.First();
+  t.Delete();  // BLOB headers follow the moved record
+  std::vector<size_t> sizes;
+  for (t.First(); !t.Eof(); t.Next()) {
+    TVlmValue v;
+    t.GetFieldValue(v, 1, true);
+    sizes.push_back(v.Size());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{4999, 4998}));
+
+  // Output fields: both aliased "A" are named "A" and "A_1"; the record
+  // identifier can be listed by its name.
+  const std::string id_name = t.DataManager()->IDFieldName();  // "id" and a random number
+  t.SetOutputFields({"Title", "title", id_name}, {"A", "A", ""}, false);
+  ASSERT_EQ(t.FieldCount(), 3);
+  EXPECT_EQ(t.Fields()[0]->FieldName(), "A");
+  EXPECT_EQ(t.Fields()[1]->FieldName(), "A_1");
+  EXPECT_EQ(t.Fields()[2]->DataType(), TFieldType::ftAutoInc);
+  t.First();
+  EXPECT_EQ(t.FieldByName("A_1")->AsString(), "t1");
+  TVlmValue v;
+  t.GetFieldValueByOutputField(v, 1, true);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.Data())), "t1");
 }
 
 TEST_F(DatasetTest, MissingTablesAndWrongTablePasswords) {
