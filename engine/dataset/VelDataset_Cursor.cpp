@@ -261,7 +261,25 @@ int32_t TVelDataset::CursorRecordAt(int32_t position) {
 }
 
 bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_event) {
-  (void)call_filter_event;
+  if (call_filter_event && Filtered() && OnFilterRecord) {
+    // The handler sees the record as the current one.
+    std::vector<uint8_t> copy(record, record + StoredImageSize());
+    copy.resize(static_cast<size_t>(record_buffer_size_), 0);
+    bool accept = true;
+    TDataSetState old = SetTempState(TDataSetState::dsFilter);
+    uint8_t* saved = testing_record_;
+    testing_record_ = copy.data();
+    try {
+      OnFilterRecord(*this, accept);
+    } catch (...) {
+      testing_record_ = saved;
+      RestoreState(old);
+      throw;
+    }
+    testing_record_ = saved;
+    RestoreState(old);
+    if (!accept) return false;
+  }
   if (range_active_ && key_buffers_.size() == 4) {
     const size_t index = static_cast<size_t>(current_index_);
     const auto& start = key_buffers_[kRangeStart];
@@ -492,7 +510,15 @@ void TVelDataset::SetRecNo(int32_t value) {
   if (BeforeScroll) BeforeScroll(*this);
   cursor_position_ = value - 1;
   pending_record_id_ = -1;
-  Resync(true);
+  if (cursor_position_ < cursor_count_ && Filtered() && OnFilterRecord &&
+      !RecordMatchesCursor(data_manager_->GetRecord(CursorRec(cursor_position_)), true)) {
+    DisableControls();
+    First();
+    for (int32_t i = 1; i < value && !Eof(); ++i) Next();
+    EnableControls();
+  } else {
+    Resync(true);
+  }
   if (AfterScroll) AfterScroll(*this);
 }
 

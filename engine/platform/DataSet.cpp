@@ -589,7 +589,6 @@ void TDataSet::Delete() {
     throw EDatabaseError("Cannot perform this operation on an empty dataset");
   }
   CheckBrowseMode();
-  if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
   Fire(BeforeDelete, *this);
   Fire(BeforeScroll, *this);
   UpdateCursorPos();

@@ -204,8 +204,52 @@ TEST_F(DatasetTest, KeyRequiredAndReadOnlyErrorsLeaveTheTableUnchanged) {
   r.SetReadOnly(true);
   r.Open();
   EXPECT_FALSE(r.CanModify());
-  EXPECT_EQ(MessageOf([&] { r.Delete(); }), "Cannot modify a read-only dataset");
+  EXPECT_EQ(MessageOf([&] { r.Delete(); }),
+            "Error in TVelDataSet.InternalDelete - table is read only.");
+  EXPECT_EQ(MessageOf([&] { r.Append(); }), "Cannot modify a read-only dataset");
   EXPECT_EQ(r.RecordCount(), 2);
+  r.Close();
+
+  // An index name that differs only in case selects the index; an unknown
+  // one leaves the dataset closed.
+  r.SetIndexName("byage");
+  r.Open();
+  EXPECT_EQ(r.CurrentIndex(), 2);
+  r.Close();
+  r.SetIndexName("Nope");
+  EXPECT_EQ(MessageOf([&] { r.Open(); }), "TVelDataSet.InternalOpen - Invalid index name 'Nope'");
+  EXPECT_FALSE(r.Active());
+  EXPECT_EQ(TVelDataset::CurrentVersion(), "8.00 ");
+}
+
+TEST_F(DatasetTest, FilterEventAndInMemoryCopies) {
+  TempDir dir;
+  TVelTable t;
+  DefinePeople(t, dir.Path());
+  t.CreateTable();
+  t.Open();
+  for (int i = 0; i < 6; ++i) AddPerson(t, "p" + std::to_string(i), i);
+  // Records the handler rejects stay counted but navigation skips them.
+  t.OnFilterRecord = [](TDataSet& ds, bool& accept) {
+    accept = ds.FieldByName("Age")->AsInteger() % 2 == 0;
+  };
+  t.SetFiltered(true);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"p0", "p2", "p4"}));
+  EXPECT_EQ(t.RecordCount(), 6);
+  t.SetFiltered(false);
+  t.Close();
+
+  // An in-memory dataset works on a copy of the stored table.
+  TVelTable m;
+  DefinePeople(m, dir.Path());
+  m.SetInMemory(true);
+  m.Open();
+  EXPECT_EQ(m.RecordCount(), 6);
+  AddPerson(m, "only in memory", 9);
+  EXPECT_EQ(m.RecordCount(), 7);
+  m.Close();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 6);
 }
 
 TEST_F(DatasetTest, TwoDatasetsSeeEachOthersChanges) {
