@@ -209,6 +209,7 @@ class TVelDataset : public TDataSet {
   int CompareKey(size_t index, const uint8_t* a, const uint8_t* b, int key_fields) const;
   int32_t CursorInsertPosition(const uint8_t* record);
   void CheckRequiredFields(const uint8_t* record);
+  void WriteCachedBlobs(const uint8_t* record, int32_t rec_no);
   void CheckKeys(uint8_t* record, const char* prefix, bool include_primary, bool inserting);
   void InsertIntoCursor(const uint8_t* record);
   void UpdateInCursor(const uint8_t* record);

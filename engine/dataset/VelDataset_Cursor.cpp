@@ -70,52 +70,54 @@ int TVelDataset::CompareKey(size_t index, const uint8_t* a, const uint8_t* b,
   return data_manager_->CompareKeyPrefix(index, a, b, static_cast<size_t>(key_fields));
 }
 
-int32_t TVelDataset::FindKeyInIndex(size_t index, const uint8_t* key, int key_fields, bool exact,
-                                    bool last_of_equal) {
-  const TvlIndexList& list = data_manager_->Index(index).List;
-  const int32_t n = static_cast<int32_t>(list.Count());
-  auto at = [&](int32_t p) {
-    return data_manager_->GetRecord(static_cast<int32_t>(list.At(static_cast<size_t>(p))));
+namespace {
+
+// The search of both lists in index order: record(p) gives the record at
+// position p of a list of n entries.
+template <typename RecordAt>
+int32_t FindKeyIn(const TVelDataManager& dm, size_t index, int32_t n, RecordAt record,
+                  const uint8_t* key, int key_fields, bool exact, bool last_of_equal) {
+  auto compare = [&](int32_t p) {
+    return dm.CompareKeyPrefix(index, record(p), key, static_cast<size_t>(key_fields));
   };
-  // First position not ordering before the key (or after it, for the last
-  // of the equal ones).
+  // First position not ordering before the key (after it, for the last of
+  // the equal ones).
   int32_t lo = 0, hi = n;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int c = CompareKey(index, at(mid), key, key_fields);
+    const int c = compare(mid);
     if (c < 0 || (last_of_equal && c == 0)) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  int32_t pos = last_of_equal ? lo - 1 : lo;
+  const int32_t pos = last_of_equal ? lo - 1 : lo;
   if (pos < 0) return exact ? -1 : 0;
   if (pos >= n) return exact ? -1 : n - 1;
-  if (CompareKey(index, at(pos), key, key_fields) != 0) return exact ? -1 : pos;
+  if (compare(pos) != 0) return exact ? -1 : pos;
   return pos;
+}
+
+}  // namespace
+
+int32_t TVelDataset::FindKeyInIndex(size_t index, const uint8_t* key, int key_fields, bool exact,
+                                    bool last_of_equal) {
+  const TvlIndexList& list = data_manager_->Index(index).List;
+  return FindKeyIn(
+      *data_manager_, index, static_cast<int32_t>(list.Count()),
+      [&](int32_t p) {
+        return data_manager_->GetRecord(static_cast<int32_t>(list.At(static_cast<size_t>(p))));
+      },
+      key, key_fields, exact, last_of_equal);
 }
 
 int32_t TVelDataset::FindKeyInCursor(const uint8_t* key, int key_fields, bool exact,
                                      bool last_of_equal) {
-  const size_t index = static_cast<size_t>(current_index_);
-  const int32_t n = cursor_count_;
-  auto at = [&](int32_t p) { return data_manager_->GetRecord(CursorRec(p)); };
-  int32_t lo = 0, hi = n;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    const int c = CompareKey(index, at(mid), key, key_fields);
-    if (c < 0 || (last_of_equal && c == 0)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  int32_t pos = last_of_equal ? lo - 1 : lo;
-  if (pos < 0) return exact ? -1 : 0;
-  if (pos >= n) return exact ? -1 : n - 1;
-  if (CompareKey(index, at(pos), key, key_fields) != 0) return exact ? -1 : pos;
-  return pos;
+  return FindKeyIn(
+      *data_manager_, static_cast<size_t>(current_index_), cursor_count_,
+      [&](int32_t p) { return data_manager_->GetRecord(CursorRec(p)); }, key, key_fields, exact,
+      last_of_equal);
 }
 
 // Flags of the records the distinct rule drops: in the order of an index on

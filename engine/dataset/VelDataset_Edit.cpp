@@ -195,6 +195,24 @@ void TVelDataset::DeleteFromCursor() {
   cursor_changed_ = true;
 }
 
+// Stores the cached BLOB values of a record (a NULL field drops its value)
+// and empties the cache.
+void TVelDataset::WriteCachedBlobs(const uint8_t* record, int32_t rec_no) {
+  int blob_no = 0;
+  for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
+    const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];
+    if (!IsBlobType(h.DataType)) continue;
+    if (f < blob_cache_.size() && !blob_cache_[f].empty()) {
+      data_manager_->WriteBLOBValue(blob_cache_[f].data(), blob_cache_[f].size(), blob_no, rec_no,
+                                    h.DataType == TFieldType::ftGraphic);
+    } else if (BufferFieldNull(record, static_cast<int32_t>(f))) {
+      data_manager_->DeleteBLOBValue(blob_no, rec_no);
+    }
+    ++blob_no;
+  }
+  FreeBlobCache();
+}
+
 void TVelDataset::InternalPost() {
   TVelSessionLock lock(LockTarget());
   if (read_only_) throw Exception("Error in TVelDataSet.InternalPost - table is read only.");
@@ -227,38 +245,10 @@ void TVelDataset::InternalPost() {
     const int32_t blob_fields = data_manager_->BlobFieldCount();
     if (s == TDataSetState::dsInsert) {
       InsertIntoCursor(record);
-      if (blob_fields > 0) {
-        const int32_t rec_no = data_manager_->RecordCount() - 1;
-        int blob_no = 0;
-        for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
-          const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];
-          if (!IsBlobType(h.DataType)) continue;
-          if (f < blob_cache_.size() && !blob_cache_[f].empty()) {
-            data_manager_->WriteBLOBValue(blob_cache_[f].data(), blob_cache_[f].size(), blob_no,
-                                          rec_no, h.DataType == TFieldType::ftGraphic);
-          }
-          ++blob_no;
-        }
-        FreeBlobCache();
-      }
+      if (blob_fields > 0) WriteCachedBlobs(record, data_manager_->RecordCount() - 1);
     } else {
       cursor_position_ = edit_position;
-      if (blob_fields > 0) {
-        const int32_t rec_no = CursorRec(cursor_position_);
-        int blob_no = 0;
-        for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
-          const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];
-          if (!IsBlobType(h.DataType)) continue;
-          if (f < blob_cache_.size() && !blob_cache_[f].empty()) {
-            data_manager_->WriteBLOBValue(blob_cache_[f].data(), blob_cache_[f].size(), blob_no,
-                                          rec_no, h.DataType == TFieldType::ftGraphic);
-          } else if (BufferFieldNull(record, static_cast<int32_t>(f))) {
-            data_manager_->DeleteBLOBValue(blob_no, rec_no);
-          }
-          ++blob_no;
-        }
-        FreeBlobCache();
-      }
+      if (blob_fields > 0) WriteCachedBlobs(record, CursorRec(cursor_position_));
       UpdateInCursor(record);
     }
   }
@@ -279,7 +269,9 @@ void TVelDataset::InternalAddRecord(TRecordBuffer buffer, bool append) {
     TFlushGuard flush(data_manager_);
     InsertIntoCursor(buffer);
     pending_record_id_ = BufferRecordId(buffer);
-    FreeBlobCache();
+    if (data_manager_->BlobFieldCount() > 0) {
+      WriteCachedBlobs(buffer, data_manager_->RecordCount() - 1);
+    }
   }
   table_change_stamp_ = data_manager_->ChangeCount();
 }

@@ -11,6 +11,16 @@ namespace vel {
 
 uint8_t TVelTable::MaintenanceStoreMode() const { return Temporary() ? 4 : (InMemory() ? 3 : 0); }
 
+TvlTableSettings TVelTable::MaintenanceSettings() const {
+  TvlTableSettings s;
+  s.BLOBCompression = static_cast<uint8_t>(BLOBCompression());
+  s.BLOBBlockSize = BLOBBlockSize();
+  s.Encrypted = Encrypted();
+  s.Password = Password().substr(0, 255);
+  s.StoreMode = MaintenanceStoreMode();
+  return s;
+}
+
 TVelDataManager* TVelTable::BusyTestedDataManager(const char* prefix) {
   std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
   TVelDataManager* dm = vlGetDataManager(TableName(), DatabaseManager());
@@ -48,13 +58,7 @@ void TVelTable::CreateTable() {
     if (BLOBBlockSize() < 1) {
       throw Exception("TVelDataSet.InternalCreateTable - BlobBlockSize must be > 0");
     }
-    TvlTableSettings s;
-    s.BLOBCompression = static_cast<uint8_t>(BLOBCompression());
-    s.BLOBBlockSize = BLOBBlockSize();
-    s.Encrypted = Encrypted();
-    s.Password = Password().substr(0, 255);
-    s.StoreMode = mode;
-    dm->SetSettings(s);
+    dm->SetSettings(MaintenanceSettings());
     // Persistent data fields missing from the definitions are added.
     TFieldDefs defs = FieldDefs();
     for (TField* f : Fields()) {
@@ -108,13 +112,7 @@ void TVelTable::EmptyTable() {
   TVelDataManager* dm = nullptr;
   try {
     dm = BusyTestedDataManager("TVelDataSet.InternalEmptyTable");
-    TvlTableSettings s;
-    s.BLOBCompression = static_cast<uint8_t>(BLOBCompression());
-    s.BLOBBlockSize = BLOBBlockSize();
-    s.Encrypted = Encrypted();
-    s.Password = Password().substr(0, 255);
-    s.StoreMode = MaintenanceStoreMode();
-    dm->SetSettings(s);
+    dm->SetSettings(MaintenanceSettings());
     dm->EmptyTable();
   } catch (...) {
     if (dm != nullptr) ReleaseDataManager(dm);

@@ -25,6 +25,8 @@ class TVelTable : public TVelDataset {
   TVelDataManager* BusyTestedDataManager(const char* prefix);
   void ReleaseDataManager(TVelDataManager* dm);
   uint8_t MaintenanceStoreMode() const;
+  // What create, empty and restructure hand to the data manager.
+  TvlTableSettings MaintenanceSettings() const;
 };
 
 }  // namespace vel
