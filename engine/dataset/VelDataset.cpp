@@ -305,70 +305,6 @@ void TVelDataset::InternalOpen() {
   EndCursorUpdate(true);
 }
 
-void TVelDataset::SelectIndex() {
-  current_index_ = 0;
-  if (!index_name_.empty()) {
-    const int i = data_manager_->FindIndex(index_name_);
-    if (i < 0) {
-      throw Exception("TVelDataSet.InternalOpen - Invalid index name '" + index_name_ + "'");
-    }
-    current_index_ = i;
-    index_opened_ = true;
-    return;
-  }
-  if (!index_field_names_.empty()) {
-    // An index whose leading fields are exactly the named fields.
-    std::vector<std::string> names;
-    std::string cur;
-    for (char c : index_field_names_ + ";") {
-      if (c == ';' || c == ',') {
-        if (!cur.empty()) names.push_back(cur);
-        cur.clear();
-      } else if (c != ' ' || !cur.empty()) {
-        cur += c;
-      }
-    }
-    for (size_t i = 0; i < data_manager_->IndexCount(); ++i) {
-      const TvlIndexHeader& h = data_manager_->Index(i).Header;
-      if (h.Fields.size() < names.size()) continue;
-      bool ok = true;
-      for (size_t k = 0; k < names.size() && ok; ++k) {
-        const int f = data_manager_->InternalGetFieldNo(names[k], false);
-        ok = f != -2 && h.Fields[k] == f;
-      }
-      if (ok) {
-        current_index_ = static_cast<int32_t>(i);
-        index_opened_ = true;
-        return;
-      }
-    }
-    throw Exception("TVelDataSet.InternalOpen - Index for fields '" + index_field_names_ +
-                    "' does not exist");
-  }
-}
-
-void TVelDataset::SetIndexName(const std::string& value) {
-  index_name_ = value;
-  if (!value.empty()) index_field_names_.clear();
-  if (Active()) {
-    CheckBrowseMode();
-    SelectIndex();
-    RebuildCursor();
-    First();
-  }
-}
-
-void TVelDataset::SetIndexFieldNames(const std::string& value) {
-  index_field_names_ = value;
-  if (!value.empty()) index_name_.clear();
-  if (Active()) {
-    CheckBrowseMode();
-    SelectIndex();
-    RebuildCursor();
-    First();
-  }
-}
-
 void TVelDataset::RaiseOpenError(int code) {
   const std::string head = "TVelDataset.OpenTable - table \"" + table_name_ + "\"";
   switch (code) {
@@ -454,29 +390,6 @@ void TVelDataset::OpenTable() {
   has_blob_fields_ = data_manager_->BlobFieldCount() > 0;
   if (has_blob_fields_) blob_cache_.assign(static_cast<size_t>(data_manager_->FieldCount()), {});
   suppress_resync_ = false;
-}
-
-void TVelDataset::RebuildIndexDefs() {
-  index_defs_.clear();
-  const int32_t n = data_manager_->FieldCount();
-  for (size_t i = 0; i < data_manager_->IndexCount(); ++i) {
-    const TvlIndexHeader& h = data_manager_->Index(i).Header;
-    TIndexDef d;
-    d.Name = h.Name;
-    d.Options = h.Options;
-    auto field_name = [&](int32_t f) {
-      return f < 0 || f >= n ? data_manager_->IDFieldName()
-                             : data_manager_->FieldHeaders()[static_cast<size_t>(f)].Name;
-    };
-    for (size_t k = 0; k < h.Fields.size(); ++k) {
-      const std::string name = field_name(h.Fields[k]);
-      d.Fields += (k ? ";" : "") + name;
-      if (!h.Ascending[k]) d.DescFields += (d.DescFields.empty() ? "" : ";") + name;
-      if (h.CaseInsensitive[k]) d.CaseInsFields += (d.CaseInsFields.empty() ? "" : ";") + name;
-    }
-    index_defs_.push_back(d);
-  }
-  target_index_defs_ = index_defs_;
 }
 
 void TVelDataset::CloseTable() {

@@ -87,6 +87,33 @@ class TVelDataset : public TDataSet {
   TFieldDefs& TargetFieldDefs() { return target_field_defs_; }
   TIndexDefs& TargetIndexDefs() { return target_index_defs_; }
   int32_t CurrentIndex() const { return current_index_; }
+  void OpenIndex(const std::string& name);
+  void OpenIndex(int number);
+  // Back to index 0 (record-identifier order); cancels a range.
+  void ResetIndex();
+  // Position in IndexDefs of the first index whose leading fields are
+  // fields; desc_fields "*" accepts any descending fields. -1 for none.
+  int FindIndexForFields(const std::string& fields, const std::string& desc_fields,
+                         bool case_sensitive);
+  TField* GetIndexField(int i);
+  int IndexFieldCount() const;
+  bool GetIsIndexField(const TField* field);
+
+  // --- keys: entry (dsSetKey), seeking and ranges over the current index
+  void SetKey() { BeginKey(0); }
+  void SetRangeStart() { BeginKey(1); }
+  void SetRangeEnd() { BeginKey(2); }
+  // How many leading index fields the key being entered uses.
+  void SetKeyFieldCount(int32_t count);
+  bool GotoKey() { return SeekKey(true); }
+  void GotoNearest() { SeekKey(false); }
+  // Values as text for the leading index fields.
+  bool FindKey(const std::vector<std::string>& values);
+  void FindNearest(const std::vector<std::string>& values);
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<std::string>& start, const std::vector<std::string>& end);
+  bool RangeActive() const { return range_active_; }
 
   // --- table level
   void OpenTable();
@@ -198,6 +225,9 @@ class TVelDataset : public TDataSet {
   TVelSession* LockTarget();
   void RaiseOpenError(int code);
   void SelectIndex();
+  void AfterIndexChange();
+  void BeginKey(int buffer);
+  bool SeekKey(bool exact);
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void FreeBlobCache();
@@ -267,6 +297,7 @@ class TVelDataset : public TDataSet {
 
   std::vector<std::vector<uint8_t>> key_buffers_;
   bool range_active_ = false;
+  int current_key_buffer_ = 0;
   bool inserting_ = false;
 
   std::string distinct_fields_;

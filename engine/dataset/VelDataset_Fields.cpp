@@ -34,7 +34,9 @@ uint8_t* TVelDataset::CurrentRecord() {
     case TDataSetState::dsInsert:
       return ActiveBuffer();
     case TDataSetState::dsSetKey:
-      return key_buffers_.size() == 4 ? key_buffers_[0].data() + 6 : nullptr;
+      return key_buffers_.size() == 4
+                 ? key_buffers_[static_cast<size_t>(current_key_buffer_)].data() + 6
+                 : nullptr;
     case TDataSetState::dsCalcFields:
       return CalcBuffer();
     default:
