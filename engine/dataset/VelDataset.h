@@ -87,6 +87,8 @@ class TVelDataset : public TDataSet {
   TFieldDefs& TargetFieldDefs() { return target_field_defs_; }
   TIndexDefs& TargetIndexDefs() { return target_index_defs_; }
   int32_t CurrentIndex() const { return current_index_; }
+  // IndexDefs (and TargetIndexDefs) from the open table's indexes.
+  void RebuildIndexDefs();
   void OpenIndex(const std::string& name);
   void OpenIndex(int number);
   // Back to index 0 (record-identifier order); cancels a range.
@@ -231,7 +233,6 @@ class TVelDataset : public TDataSet {
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   void FreeBlobCache();
-  void RebuildIndexDefs();
   // Binary search in index order over the cursor or an index.
   int32_t FindKeyInIndex(size_t index, const uint8_t* key, int key_fields, bool exact,
                          bool last_of_equal);

@@ -18,6 +18,21 @@ class TVelTable : public TVelDataset {
   void DeleteTable();
   // Closes the dataset when active and reopens it afterwards.
   void EmptyTable();
+  void RenameTable(const std::string& new_name, bool force = false);
+  // Writes an in-memory table into the dataset's database.
+  void SaveTable();
+  // Field lists separated by ";"; options: ixUnique, ixPrimary, ...
+  void AddIndex(const std::string& name, const std::string& fields,
+                const std::string& desc_fields = "", const std::string& case_ins_fields = "",
+                uint8_t options = 0);
+  void DeleteIndex(const std::string& name);
+  // A temporary index (its name begins with "$"); returns the name.
+  std::string CreateTemporaryIndex(const std::string& fields, const std::string& desc_fields,
+                                   const std::string& case_ins_fields);
+  // Scratch tables for intermediate results: in memory, dropped by the owner.
+  void CreateScratchTable(int32_t capacity);
+  void DropScratchTable();
+  bool ScratchTable() const { return scratch_table_; }
 
  private:
   // The shared data manager; raises "<prefix> - Table is busy, table <name>"
@@ -27,6 +42,8 @@ class TVelTable : public TVelDataset {
   uint8_t MaintenanceStoreMode() const;
   // What create, empty and restructure hand to the data manager.
   TvlTableSettings MaintenanceSettings() const;
+
+  bool scratch_table_ = false;
 };
 
 }  // namespace vel

@@ -624,6 +624,67 @@ TEST_F(DatasetTest, OutputFieldListsAndBlobValues) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.Data())), "t1");
 }
 
+TEST_F(DatasetTest, TableMaintenance) {
+  TempDir dir;
+  TVelTable t, other;
+  DefinePeople(t, dir.Path());
+  t.CreateTable();
+  DefinePeople(other, dir.Path());
+  other.Open();
+  EXPECT_EQ(MessageOf([&] { t.CreateTable(); }),
+            "TVelDataSet.InternalCreateTable - Table is busy, table People");
+  AddPerson(other, "kept?", 1);
+  other.Close();
+  t.CreateTable();  // nobody uses it: replaced
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+  AddPerson(t, "x", 5);
+  AddPerson(t, "y", 3);
+  t.Close();
+
+  t.RenameTable("Folk");
+  EXPECT_EQ(t.TableName(), "Folk");
+  EXPECT_FALSE(other.Exists());
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+
+  // Indexes added and deleted around the current one.
+  t.AddIndex("ByNameDesc", "Name", "Name");
+  t.AddIndex("ByAgeName", "Age;Name");
+  t.SetIndexName("ByAgeName");
+  t.Open();
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"y", "x"}));
+  t.DeleteIndex("ByNameDesc");  // before the current one: still selected
+  EXPECT_EQ(t.IndexDefs()[static_cast<size_t>(t.CurrentIndex())].Name, "ByAgeName");
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"y", "x"}));
+  const std::string temp = t.CreateTemporaryIndex("Name", "", "");
+  EXPECT_EQ(temp[0], '$');
+  t.Close();
+
+  // An in-memory table written back on request.
+  TVelTable m;
+  DefinePeople(m, dir.Path());
+  m.SetTableName("Folk");
+  m.SetInMemory(true);
+  m.Open();
+  AddPerson(m, "z", 9);
+  m.SaveTable();
+  m.Close();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+
+  TVelTable scratch;
+  scratch.FieldDefs() = {{"V", TFieldType::ftInteger, 0, false}};
+  scratch.CreateScratchTable(100);
+  EXPECT_EQ(scratch.TableName().rfind("@TABLE", 0), 0u);
+  scratch.Open();
+  EXPECT_EQ(scratch.RecordCount(), 0);
+  scratch.DropScratchTable();
+  EXPECT_FALSE(scratch.Exists());
+}
+
 TEST_F(DatasetTest, MissingTablesAndWrongTablePasswords) {
   TempDir dir;
   TVelTable t;
