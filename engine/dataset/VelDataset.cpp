@@ -515,7 +515,7 @@ void TVelDataset::AllocKeyBuffers() {
 void TVelDataset::FreeKeyBuffers() { key_buffers_.clear(); }
 
 void TVelDataset::FreeBlobCache() {
-  for (auto& b : blob_cache_) std::vector<uint8_t>().swap(b);
+  for (auto& b : blob_cache_) b.Stream.reset();
 }
 
 uint32_t TVelDataset::BufferRecordId(const uint8_t* buffer) const {

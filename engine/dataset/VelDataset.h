@@ -169,6 +169,14 @@ class TVelDataset : public TDataSet {
   void SetAllowIdWrite(bool value) { allow_id_write_ = value; }
 
   // --- field access
+  // --- BLOB streams
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // The cache stream of the field for the current record (loaded unless
+  // written), or null without a current record.
+  std::shared_ptr<TMemoryStream> InternalCreateBLOBStream(TField& field, TBlobStreamMode mode);
+  // The field's NULL bit follows its cache stream's size.
+  void CloseBlob(TField& field);
+
   bool GetFieldData(TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
   void Post() override;
@@ -240,7 +248,11 @@ class TVelDataset : public TDataSet {
   int CompareKey(size_t index, const uint8_t* a, const uint8_t* b, int key_fields) const;
   int32_t CursorInsertPosition(const uint8_t* record);
   void CheckRequiredFields(const uint8_t* record);
-  void WriteCachedBlobs(const uint8_t* record, int32_t rec_no);
+  void WriteCachedBlobs(uint8_t* record, int32_t rec_no);
+  void LoadBlob(int32_t field_index);
+  std::shared_ptr<TMemoryStream> SlotStream(int32_t field_index, TBlobStreamMode mode);
+  // Number of the field among the table's BLOB fields.
+  int BlobNumber(int32_t field_index) const;
   void CheckKeys(uint8_t* record, const char* prefix, bool include_primary, bool inserting);
   void InsertIntoCursor(const uint8_t* record);
   void UpdateInCursor(const uint8_t* record);
@@ -320,7 +332,11 @@ class TVelDataset : public TDataSet {
   // The record being evaluated by an SQL filter over the whole table.
   const uint8_t* evaluating_record_ = nullptr;
   bool has_blob_fields_ = false;
-  std::vector<std::vector<uint8_t>> blob_cache_;
+  struct TBlobSlot {
+    std::shared_ptr<TMemoryStream> Stream;
+    TBlobStreamMode Mode = TBlobStreamMode::bmRead;
+  };
+  std::vector<TBlobSlot> blob_cache_;
   std::u16string wide_scratch_;
 };
 

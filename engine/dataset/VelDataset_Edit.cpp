@@ -195,17 +195,25 @@ void TVelDataset::DeleteFromCursor() {
   cursor_changed_ = true;
 }
 
-// Stores the cached BLOB values of a record (a NULL field drops its value)
-// and empties the cache.
-void TVelDataset::WriteCachedBlobs(const uint8_t* record, int32_t rec_no) {
+// Stores the cached BLOB values of a record (an empty one drops the value
+// and makes the field NULL; a NULL field without a cached value drops its
+// stored value) and empties the cache.
+void TVelDataset::WriteCachedBlobs(uint8_t* record, int32_t rec_no) {
   int blob_no = 0;
   for (size_t f = 0; f < data_manager_->FieldHeaders().size(); ++f) {
     const TvlFieldHeader& h = data_manager_->FieldHeaders()[f];
     if (!IsBlobType(h.DataType)) continue;
-    if (f < blob_cache_.size() && !blob_cache_[f].empty()) {
-      data_manager_->WriteBLOBValue(blob_cache_[f].data(), blob_cache_[f].size(), blob_no, rec_no,
-                                    h.DataType == TFieldType::ftGraphic);
-    } else if (BufferFieldNull(record, static_cast<int32_t>(f))) {
+    const auto i = static_cast<int32_t>(f);
+    if (f < blob_cache_.size() && blob_cache_[f].Stream != nullptr) {
+      const std::vector<uint8_t>& data = blob_cache_[f].Stream->Data();
+      if (data.empty()) {
+        data_manager_->DeleteBLOBValue(blob_no, rec_no);
+      } else {
+        data_manager_->WriteBLOBValue(data.data(), data.size(), blob_no, rec_no,
+                                      h.DataType == TFieldType::ftGraphic);
+      }
+      SetBufferFieldNull(record, i, data.empty());
+    } else if (BufferFieldNull(record, i)) {
       data_manager_->DeleteBLOBValue(blob_no, rec_no);
     }
     ++blob_no;
@@ -243,6 +251,12 @@ void TVelDataset::InternalPost() {
     TFlushGuard flush(data_manager_);
     pending_record_id_ = BufferRecordId(record);
     const int32_t blob_fields = data_manager_->BlobFieldCount();
+    // The stored record already tells which BLOB fields hold a value.
+    for (size_t f = 0; f < blob_cache_.size(); ++f) {
+      if (blob_cache_[f].Stream != nullptr) {
+        SetBufferFieldNull(record, static_cast<int32_t>(f), blob_cache_[f].Stream->Size() == 0);
+      }
+    }
     if (s == TDataSetState::dsInsert) {
       InsertIntoCursor(record);
       if (blob_fields > 0) WriteCachedBlobs(record, data_manager_->RecordCount() - 1);

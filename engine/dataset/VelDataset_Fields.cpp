@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/components/VelSession.h"
+#include "engine/dataset/VelBlobStream.h"
 #include "engine/dataset/VelDataset.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/UnicodeCase.h"
@@ -334,12 +335,13 @@ void TVelDataset::SetFieldValue(const TVlmValue& value, int32_t field_index) {
       }
     }
     if (IsBlobType(h.DataType)) {
-      // BLOB values travel through BLOB streams (a later step of the
-      // cursor layer); the cache keeps the value until the post.
+      // The whole value through the field's cache stream (written at the post).
       if (record == nullptr) throw VlmException(18, Name(), {table_name_});
-      if (static_cast<size_t>(field_index) < blob_cache_.size()) {
-        blob_cache_[static_cast<size_t>(field_index)].assign(
-            value.Data(), value.Data() + (is_null ? 0 : value.Size()));
+      std::shared_ptr<TMemoryStream> stream = SlotStream(field_index, TBlobStreamMode::bmWrite);
+      if (stream != nullptr) {
+        stream->SetSize(0);
+        if (!is_null) stream->Write(value.Data(), value.Size());
+        stream->SetPosition(0);
       }
       SetBufferFieldNull(record, field_index, is_null);
     } else if (is_null) {
@@ -437,6 +439,85 @@ void TVelDataset::ReopenForOutputFields() {
 
 void TVelDataset::ReapplyOutputFields() {
   if (!output_names_.empty()) SetOutputFields(output_names_, output_aliases_, false);
+}
+
+// --- BLOB streams
+
+int TVelDataset::BlobNumber(int32_t field_index) const {
+  int n = 0;
+  for (int32_t f = 0; f < field_index; ++f) {
+    if (IsBlobType(data_manager_->FieldHeaders()[static_cast<size_t>(f)].DataType)) ++n;
+  }
+  return n;
+}
+
+std::unique_ptr<TStream> TVelDataset::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  TVelSessionLock lock(LockTarget());
+  if (mode != TBlobStreamMode::bmRead && read_only_) {
+    throw Exception("Error in TVelDataset.CreateBlobStream - Dataset is read only!");
+  }
+  return std::make_unique<TVelBlobStream>(*this, *field, mode);
+}
+
+std::shared_ptr<TMemoryStream> TVelDataset::InternalCreateBLOBStream(TField& field,
+                                                                     TBlobStreamMode mode) {
+  TVelSessionLock lock(LockTarget());
+  if (CurrentRecord() == nullptr) return nullptr;
+  if (!table_open_) {
+    throw Exception("Error in TVelDataSet.InternalCreateBLOBStream - table is not opened.");
+  }
+  return SlotStream(StoredFieldIndex(&field), mode);
+}
+
+std::shared_ptr<TMemoryStream> TVelDataset::SlotStream(int32_t i, TBlobStreamMode mode) {
+  uint8_t* record = CurrentRecord();
+  if (record == nullptr) return nullptr;
+  if (!direct_insert_ && !inserting_) {
+    // The cache belongs to the record the dataset stands on.
+    const int32_t p = PositionOfRecordId(BufferRecordId(record));
+    if (p != cursor_position_) {
+      cursor_position_ = p;
+      FreeBlobCache();
+    }
+  }
+  if (i < 0 || static_cast<size_t>(i) >= blob_cache_.size() ||
+      !IsBlobType(data_manager_->FieldHeaders()[static_cast<size_t>(i)].DataType)) {
+    throw Exception("Error in TVelDataSet.InternalCreateBLOBStream - not a BLOB field.");
+  }
+  const bool editing =
+      State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert || direct_insert_;
+  TBlobSlot& slot = blob_cache_[static_cast<size_t>(i)];
+  if (slot.Stream != nullptr) {
+    if (!editing) slot.Stream = std::make_shared<TMemoryStream>();
+    if (mode == TBlobStreamMode::bmWrite) slot.Stream->SetSize(0);
+    if (mode != TBlobStreamMode::bmWrite && !editing) LoadBlob(i);
+  } else {
+    slot.Stream = std::make_shared<TMemoryStream>();
+    if (mode != TBlobStreamMode::bmWrite) LoadBlob(i);
+  }
+  slot.Mode = mode;
+  slot.Stream->SetPosition(0);
+  return slot.Stream;
+}
+
+void TVelDataset::LoadBlob(int32_t i) {
+  TVelSessionLock lock(LockTarget());
+  CheckTableChanged();
+  if (inserting_ || direct_insert_) return;
+  if (cursor_position_ < 0 || cursor_position_ >= cursor_count_) return;
+  std::vector<uint8_t> data =
+      data_manager_->ReadBLOBValue(BlobNumber(i), CursorRec(cursor_position_));
+  blob_cache_[static_cast<size_t>(i)].Stream->Assign(std::move(data));
+}
+
+void TVelDataset::CloseBlob(TField& field) {
+  TVelSessionLock lock(LockTarget());
+  uint8_t* record = CurrentRecord();
+  if (record == nullptr || !table_open_) return;
+  const int32_t i = StoredFieldIndex(&field);
+  if (i < 0 || static_cast<size_t>(i) >= blob_cache_.size()) return;
+  const TBlobSlot& slot = blob_cache_[static_cast<size_t>(i)];
+  if (slot.Stream != nullptr) SetBufferFieldNull(record, i, slot.Stream->Size() == 0);
 }
 
 }  // namespace vel

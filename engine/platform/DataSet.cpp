@@ -88,6 +88,11 @@ void TDataSet::RestoreState(TDataSetState state) { state_ = state; }
 
 void TDataSet::InternalHandleException() {}
 
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  (void)mode;
+  throw EDatabaseError("Field '" + field->DisplayName() + "' has no BLOB streams");
+}
+
 void TDataSet::DoOnNewRecord() { Fire(OnNewRecord, *this); }
 
 void TDataSet::SetFiltered(bool value) { filtered_ = value; }

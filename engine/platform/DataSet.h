@@ -12,6 +12,7 @@
 #include "engine/platform/Field.h"
 #include "engine/platform/FieldDefs.h"
 #include "engine/platform/FieldType.h"
+#include "engine/platform/Stream.h"
 
 namespace vel {
 
@@ -50,6 +51,7 @@ enum class TDataSetState : uint8_t {
 };
 
 enum class TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
+enum class TBlobStreamMode : uint8_t { bmRead = 0, bmWrite = 1, bmReadWrite = 2 };
 enum class TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 enum class TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
@@ -143,6 +145,8 @@ class TDataSet : public TComponent {
   // For the fields: native value access through the hooks.
   virtual bool GetFieldData(TField* field, void* buffer) = 0;
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
+  // A stream over a BLOB field of the current record.
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   // Sent by field writes.
   void FieldChanged(TField* field);
   void AddField(TField* field);

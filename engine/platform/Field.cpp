@@ -402,9 +402,18 @@ void TBytesField::SetAsString(const std::string& v) {
   SetData(buf.data());
 }
 
-std::string TBlobField::AsString() const { return {}; }
-void TBlobField::SetAsString(const std::string&) {
-  throw EDatabaseError("Field '" + DisplayName() + "' is written through a BLOB stream");
+std::string TBlobField::AsString() const {
+  if (DataSet() == nullptr) return {};
+  auto stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  const std::vector<uint8_t> bytes = stream->ReadRest();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void TBlobField::SetAsString(const std::string& v) {
+  CheckWritable();
+  if (DataSet() == nullptr) throw EDatabaseError("Field '" + DisplayName() + "' has no dataset");
+  auto stream = DataSet()->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  stream->Write(v.data(), static_cast<int64_t>(v.size()));
 }
 
 TField* CreateFieldOfType(TComponent* owner, TFieldType type, int32_t size) {

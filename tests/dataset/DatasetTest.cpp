@@ -685,6 +685,85 @@ TEST_F(DatasetTest, TableMaintenance) {
   EXPECT_FALSE(scratch.Exists());
 }
 
+TEST_F(DatasetTest, BlobStreams) {
+  TempDir dir;
+  TVelTable t;
+  t.SetDatabaseName(dir.Path());
+  t.SetTableName("Docs");
+  t.FieldDefs() = {{"Title", TFieldType::ftString, 10, false},
+                   {"Body", TFieldType::ftMemo, 0, false},
+                   {"Pic", TFieldType::ftBlob, 0, false}};
+  t.SetBLOBCompression(TCompressionLevel::clMax);
+  t.CreateTable();
+  t.Open();
+  // With no current record a stream reads and writes nothing.
+  {
+    auto s = t.CreateBlobStream(t.FieldByName("Body"), TBlobStreamMode::bmReadWrite);
+    EXPECT_EQ(s->Write("abc", 3), 0);
+  }
+  const std::string text = "a memo that PPMd compresses, a memo that PPMd compresses";
+  t.Append();
+  t.FieldByName("Title")->SetAsString("one");
+  t.FieldByName("Body")->SetAsString(text);
+  {
+    auto s = t.CreateBlobStream(t.FieldByName("Pic"), TBlobStreamMode::bmWrite);
+    EXPECT_EQ(s->Write("", 0), 0);  // zero bytes: stays NULL
+  }
+  t.Post();
+  t.Append();
+  t.FieldByName("Title")->SetAsString("two");
+  {
+    auto s = t.CreateBlobStream(t.FieldByName("Pic"), TBlobStreamMode::bmWrite);
+    EXPECT_EQ(s->Write("\x01", 1), 1);
+  }
+  t.Post();
+
+  t.First();
+  EXPECT_EQ(t.FieldByName("Body")->AsString(), text);
+  EXPECT_TRUE(t.FieldByName("Pic")->IsNull());
+  t.Next();
+  EXPECT_TRUE(t.FieldByName("Body")->IsNull());
+  EXPECT_FALSE(t.FieldByName("Pic")->IsNull());
+  {
+    // Two read streams share one cache stream, each from position 0.
+    auto a = t.CreateBlobStream(t.FieldByName("Pic"), TBlobStreamMode::bmRead);
+    auto b = t.CreateBlobStream(t.FieldByName("Pic"), TBlobStreamMode::bmRead);
+    EXPECT_EQ(a->ReadRest().size(), 1u);
+    EXPECT_EQ(b->ReadRest().size(), 1u);
+    EXPECT_EQ(MessageOf([&] { a->Write("x", 1); }),
+              "Error in TVelBlobStream.Write - blob stream is read only!");
+  }
+  // A cancelled edit leaves the stored value.
+  t.First();
+  t.Edit();
+  t.FieldByName("Body")->SetAsString("changed");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("Body")->AsString(), text);
+  // An edit that posts replaces it; clearing it makes the field NULL.
+  t.Edit();
+  t.FieldByName("Body")->SetAsString("changed");
+  t.Post();
+  t.Next();
+  t.First();
+  EXPECT_EQ(t.FieldByName("Body")->AsString(), "changed");
+  t.Edit();
+  t.FieldByName("Body")->SetAsString("");
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("Body")->IsNull());
+  t.Close();
+
+  TVelTable r;
+  r.SetDatabaseName(dir.Path());
+  r.SetTableName("Docs");
+  r.SetReadOnly(true);
+  r.Open();
+  r.Last();
+  EXPECT_EQ(MessageOf([&] { r.CreateBlobStream(r.FieldByName("Pic"), TBlobStreamMode::bmWrite); }),
+            "Error in TVelDataset.CreateBlobStream - Dataset is read only!");
+  EXPECT_EQ(r.CreateBlobStream(r.FieldByName("Pic"), TBlobStreamMode::bmRead)->ReadRest().size(),
+            1u);
+}
+
 TEST_F(DatasetTest, MissingTablesAndWrongTablePasswords) {
   TempDir dir;
   TVelTable t;
