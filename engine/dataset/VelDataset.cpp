@@ -8,6 +8,7 @@
 #include "engine/components/VelEngine.h"
 #include "engine/components/VelSession.h"
 #include "engine/components/VelSessionList.h"
+#include "engine/dataset/SearchParser.h"
 #include "engine/platform/Random.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
@@ -53,7 +54,9 @@ class TVelDataset::TClient : public TVelDatabaseClient, public TvlDataManagerCli
 };
 
 TVelDataset::TVelDataset(TComponent* owner)
-    : TDataSet(owner), client_(std::make_unique<TClient>(*this)) {
+    : TDataSet(owner),
+      client_(std::make_unique<TClient>(*this)),
+      filter_parser_(std::make_unique<TSearchParser>(*this)) {
   (void)Sessions();
 }
 

@@ -15,6 +15,8 @@
 namespace vel {
 
 class TVelDatabase;
+class TSearchParser;
+struct TSearchOperation;
 class TVelDatabaseManager;
 class TVelDataManager;
 class TVelSession;
@@ -169,6 +171,17 @@ class TVelDataset : public TDataSet {
   void SetAllowIdWrite(bool value) { allow_id_write_ = value; }
 
   // --- field access
+  // --- filters
+  void SetFiltered(bool value) override;
+  void SetFilterText(const std::string& value) override;
+  uint8_t FilterOptions() const { return filter_options_; }
+  void SetFilterOptions(uint8_t options) { filter_options_ = options; }
+  // For the filter language.
+  int32_t SearchFieldNo(const std::string& name);
+  void PrepareValueBuffer(TSearchOperation& item);
+  bool IsRecordMatches(const TSearchOperation& item, uint8_t options, const uint8_t* record);
+  void MatchAll(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
+
   // --- BLOB streams
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
   // The cache stream of the field for the current record (loaded unless
@@ -262,7 +275,11 @@ class TVelDataset : public TDataSet {
   void MarkDistinct(std::vector<uint8_t>& flags);
   void ReopenForOutputFields();
 
+  bool FilterApplies() const;
+
   std::unique_ptr<TClient> client_;
+  std::unique_ptr<TSearchParser> filter_parser_;
+  uint8_t filter_options_ = 0;
 
   std::string table_name_;
   std::string database_name_;

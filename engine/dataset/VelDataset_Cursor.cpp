@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/components/VelSession.h"
+#include "engine/dataset/SearchParser.h"
 #include "engine/dataset/VelDataset.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
@@ -192,9 +193,18 @@ void TVelDataset::RebuildCursor() {
   const size_t index = static_cast<size_t>(current_index_);
   if (!data_manager_->Index(index).Current) data_manager_->BuildIndex(index, false);
 
-  const bool need_flags = !distinct_fields_.empty();
+  const bool filter = FilterApplies();
+  const bool need_flags = !distinct_fields_.empty() || filter;
   std::vector<uint8_t> flags;
-  if (need_flags) flags.assign(static_cast<size_t>(count), 1);
+  if (filter) {
+    if (filter_parser_->Text() != Filter() || filter_parser_->Options != filter_options_) {
+      filter_parser_->Options = filter_options_;
+      filter_parser_->Parse(Filter());
+    }
+    flags = filter_parser_->EvaluateAll();
+  } else if (need_flags) {
+    flags.assign(static_cast<size_t>(count), 1);
+  }
 
   int32_t lower = 0, upper = count - 1;
   if (range_active_ && key_buffers_.size() == 4) {
@@ -216,7 +226,7 @@ void TVelDataset::RebuildCursor() {
     }
     if (count == 0) upper = -1;
   }
-  if (need_flags) MarkDistinct(flags);
+  if (!distinct_fields_.empty()) MarkDistinct(flags);
 
   std::vector<uint32_t> built;
   built.reserve(static_cast<size_t>(std::max(0, std::min(count, upper - lower + 1))));
@@ -281,6 +291,10 @@ bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_ev
     testing_record_ = saved;
     RestoreState(old);
     if (!accept) return false;
+  }
+  if (FilterApplies() && filter_parser_->Text() == Filter() && !filter_parser_->Items().empty() &&
+      !filter_parser_->Matches(record)) {
+    return false;
   }
   if (range_active_ && key_buffers_.size() == 4) {
     const size_t index = static_cast<size_t>(current_index_);

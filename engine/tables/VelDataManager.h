@@ -167,6 +167,10 @@ class TVelDataManager {
   void EnsureIndexesCurrent();
   // Key order of two record images: -1, 0, 1.
   int CompareRecords(size_t index, const uint8_t* a, const uint8_t* b) const;
+  // One field (-1: the record ID) of two record images, ascending, NULL
+  // first: -1, 0, 1.
+  int CompareFieldValues(int32_t field_no, const uint8_t* a, const uint8_t* b,
+                         bool case_insensitive) const;
   // The same on the first key_fields fields of the index.
   int CompareKeyPrefix(size_t index, const uint8_t* a, const uint8_t* b, size_t key_fields) const;
   // Keys, then record IDs: the order entries have in an index list.

@@ -202,6 +202,22 @@ int TVelDataManager::CompareRecords(size_t index, const uint8_t* a, const uint8_
   return CompareKeyPrefix(index, a, b, indexes_[index]->Header.Fields.size());
 }
 
+int TVelDataManager::CompareFieldValues(int32_t field_no, const uint8_t* a, const uint8_t* b,
+                                        bool case_insensitive) const {
+  TKeyPart p{};
+  p.Field = field_no;
+  p.Ascending = true;
+  if (field_no < 0) {
+    return ComparePart(p, false, a + geometry_.IdOffset(), false, b + geometry_.IdOffset());
+  }
+  const TvlFieldHeader& fh = fields_[static_cast<size_t>(field_no)];
+  p.Type = fh.DataType;
+  p.Size = fh.Size;
+  p.CaseInsensitive = case_insensitive;
+  return ComparePart(p, IsFieldNull(a, field_no), a + fh.Offset, IsFieldNull(b, field_no),
+                     b + fh.Offset);
+}
+
 int TVelDataManager::CompareKeyPrefix(size_t index, const uint8_t* a, const uint8_t* b,
                                       size_t key_fields) const {
   const TvlIndexHeader& h = indexes_[index]->Header;

@@ -1,0 +1,136 @@
+// The filter language over a small table: partial comparison, NULL rules,
+// LIKE, keyword rules, parse errors, and records inserted under a filter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/components/VelEngine.h"
+#include "engine/dataset/SearchParser.h"
+#include "engine/dataset/VelTable.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
+
+namespace vel {
+namespace {
+
+using test::MessageOf;
+using test::TempDir;
+
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vlEngineStart();
+    t_.SetDatabaseName(dir_.Path());
+    t_.SetTableName("F");
+    t_.FieldDefs() = {
+        {"Name", TFieldType::ftString, 10, false}, {"Amount", TFieldType::ftFloat, 0, false},
+        {"A", TFieldType::ftInteger, 0, false},    {"B", TFieldType::ftInteger, 0, false},
+        {"C", TFieldType::ftInteger, 0, false},    {"Order Date", TFieldType::ftDate, 0, false}};
+    t_.CreateTable();
+    t_.Open();
+    Add("John", "5", 1, 0, 3, "2024-01-02");
+    Add("Jo", "15", 1, 2, 4, "2024-03-04");
+    Add("Ann", "", 0, 2, 3, "");
+    Add("", "10", 0, 0, 0, "2023-12-31");
+    Add("Bea", "9.5", 2, 2, 3, "2024-01-02");
+  }
+  void TearDown() override {
+    t_.Close();
+    vlEngineStop();
+  }
+
+  void Add(const char* name, const char* amount, int a, int b, int c, const char* date) {
+    t_.Append();
+    t_.FieldByName("Name")->SetAsString(name);
+    t_.FieldByName("Amount")->SetAsString(amount);
+    t_.FieldByName("A")->SetAsInteger(a);
+    t_.FieldByName("B")->SetAsInteger(b);
+    t_.FieldByName("C")->SetAsInteger(c);
+    t_.FieldByName("Order Date")->SetAsString(date);
+    t_.Post();
+  }
+
+  std::vector<std::string> Filtered(const std::string& filter, uint8_t options = 0) {
+    t_.SetFiltered(false);
+    t_.SetFilterOptions(options);
+    t_.SetFilterText(filter);
+    t_.SetFiltered(true);
+    std::vector<std::string> out;
+    for (t_.First(); !t_.Eof(); t_.Next()) {
+      out.push_back(t_.FieldByName("Name")->IsNull() ? "<null>"
+                                                     : t_.FieldByName("Name")->AsString());
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  TVelTable t_;
+};
+
+TEST_F(FilterTest, ComparisonsAndNulls) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* filter;
+    uint8_t options;
+    V expected;
+  } cases[] = {
+      {"Name = 'Jo'", 0, {"John", "Jo"}},  // prefix comparison
+      {"Name = 'Jo'", foNoPartialCompare, {"Jo"}},
+      {"Name = 'jo'", foCaseInsensitive | foNoPartialCompare, {"Jo"}},
+      {"Name = ''", 0, {"<null>"}},
+      {"Name <> ''", 0, {"John", "Jo", "Ann", "Bea"}},
+      {"Amount < 10", 0, {"John", "Ann", "Bea"}},  // NULL orders first
+      {"Amount >= 10", 0, {"Jo", "<null>"}},
+      {"Amount is null", 0, {"Ann"}},
+      {"Amount is not null", 0, {"John", "Jo", "<null>", "Bea"}},
+      // not inverts the flags of every record, NULL names included;
+      // "not like" itself never matches a NULL.
+      {"not (Name like 'A%')", 0, {"John", "Jo", "<null>", "Bea"}},
+      {"Name like '_o%'", 0, {"John", "Jo"}},
+      {"Name not like 'J%'", 0, {"Ann", "Bea"}},
+      {"(A = 1 or B = 2) and C = 3", 0, {"John", "Ann", "Bea"}},
+      {"Name = 'x' orAmount > 14", 0, {"Jo"}},  // the keyword inside a word
+      {"[Order Date] >= '2024-01-02'", 0, {"John", "Jo", "Bea"}},
+      {"NOT A = 1 AND NOT B = 2", 0, {"<null>"}},
+      {"   ", 0, {"John", "Jo", "Ann", "<null>", "Bea"}},  // blank: not applied
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Filtered(c.filter, c.options), c.expected) << c.filter;
+  }
+  // RecordCount follows the filter.
+  Filtered("C = 3");
+  EXPECT_EQ(t_.RecordCount(), 3);
+}
+
+TEST_F(FilterTest, InsertedRecordsFollowTheFilter) {
+  Filtered("(A = 1 or B = 2) and C = 3");
+  Add("Cy", "1", 1, 0, 4, "");  // A = 1 but C = 4: stored, not shown
+  EXPECT_EQ(t_.RecordCount(), 3);
+  Add("Di", "1", 0, 2, 3, "");
+  EXPECT_EQ(t_.RecordCount(), 4);
+  t_.SetFiltered(false);
+  EXPECT_EQ(t_.RecordCount(), 7);
+}
+
+TEST_F(FilterTest, ParseErrors) {
+  const struct {
+    const char* filter;
+    const char* message;
+  } cases[] = {
+      {"(A = 1", "Closing bracket \")\" expected, but \"\" found"},
+      {"[Name = 'x'", "Closing square bracket \"]\" expected, but not found in \"[Name = 'x'\""},
+      {"[ ] = 1", "Invalid field name \" \""},
+      {"A ~ 1", "Operator expected, but \"~ 1\"  found"},
+      {"Name = 'abc", "Unterminated string abc'abc"},
+      {"A = x", "Number expected, but \"x\"  found"},
+      {"A = 1 )", "End of line expected, but \")\" found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageOf([&] { Filtered(c.filter); }), c.message) << c.filter;
+  }
+  EXPECT_NE(MessageOf([&] { Filtered("Nope = 1"); }), "");
+}
+
+}  // namespace
+}  // namespace vel
