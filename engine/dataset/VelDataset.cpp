@@ -56,7 +56,8 @@ class TVelDataset::TClient : public TVelDatabaseClient, public TvlDataManagerCli
 TVelDataset::TVelDataset(TComponent* owner)
     : TDataSet(owner),
       client_(std::make_unique<TClient>(*this)),
-      filter_parser_(std::make_unique<TSearchParser>(*this)) {
+      filter_parser_(std::make_unique<TSearchParser>(*this)),
+      find_parser_(std::make_unique<TSearchParser>(*this)) {
   (void)Sessions();
 }
 

@@ -8,6 +8,7 @@
 #include "engine/components/VelDatabaseClient.h"
 #include "engine/platform/DataSet.h"
 #include "engine/platform/FieldDefs.h"
+#include "engine/platform/Variant.h"
 #include "engine/tables/DataManagerClient.h"
 #include "engine/tables/IndexList.h"
 #include "engine/values/VlmValue.h"
@@ -176,6 +177,23 @@ class TVelDataset : public TDataSet {
   void SetFilterText(const std::string& value) override;
   uint8_t FilterOptions() const { return filter_options_; }
   void SetFilterOptions(uint8_t options) { filter_options_ = options; }
+  // Find operations over the records the Filter text selects (plain
+  // navigation without one); true when a record was found.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindRecord(bool restart, bool go_forward);
+  // Key fields separated by ";" or ","; one value per field.
+  bool Locate(const std::string& key_fields, const std::vector<TVariant>& values,
+              bool case_insensitive, bool partial_key);
+  // The values of result_fields (one per name) of the record found; empty
+  // when none is. The position does not change.
+  std::vector<TVariant> Lookup(const std::string& key_fields, const std::vector<TVariant>& values,
+                               const std::string& result_fields);
+  // Physical record number of the best match, or -1.
+  int32_t PrepareAndLocate(const std::string& key_fields, const std::vector<TVariant>& values,
+                           uint8_t options);
   // For the filter language.
   int32_t SearchFieldNo(const std::string& name);
   void PrepareValueBuffer(TSearchOperation& item);
@@ -280,6 +298,9 @@ class TVelDataset : public TDataSet {
   std::unique_ptr<TClient> client_;
   std::unique_ptr<TSearchParser> filter_parser_;
   uint8_t filter_options_ = 0;
+  std::unique_ptr<TSearchParser> find_parser_;
+  std::vector<int32_t> find_list_;
+  int32_t find_index_ = -1;
 
   std::string table_name_;
   std::string database_name_;

@@ -240,4 +240,250 @@ bool TVelDataset::FilterApplies() const {
                      [](char c) { return static_cast<unsigned char>(c) > ' '; });
 }
 
+// --- find operations
+
+bool TVelDataset::FindRecord(bool restart, bool go_forward) {
+  TVelSessionLock lock(LockTarget());
+  CheckBrowseMode();
+  if (BeforeScroll) BeforeScroll(*this);
+  UpdateCursorPos();
+  CursorPosChanged();
+  CheckTableChanged();
+  bool found = false;
+  if (Filter().empty()) {
+    if (restart) {
+      go_forward ? First() : Last();
+    } else {
+      go_forward ? Next() : Prior();
+    }
+    found = go_forward ? !Eof() : !Bof();
+    return found;
+  }
+  auto build_list = [&] {
+    find_parser_->Options = filter_options_;
+    const std::string& f = Filter();
+    if ((filter_options_ & foNoPartialCompare) == 0 && !(f.size() >= 2 && f[f.size() - 2] == '*')) {
+      find_parser_->Options |= foNoPartialCompare;
+    }
+    find_parser_->Parse(f);
+    const std::vector<uint8_t> flags = find_parser_->EvaluateAll();
+    find_list_.clear();
+    for (int32_t p = 0; p < cursor_count_; ++p) {
+      const int32_t rec = CursorRec(p);
+      if (flags[static_cast<size_t>(rec)]) find_list_.push_back(rec);
+    }
+  };
+  if (restart) {
+    cursor_changed_ = false;
+    build_list();
+    find_index_ = go_forward ? 0 : static_cast<int32_t>(find_list_.size()) - 1;
+  } else {
+    if (cursor_changed_) {
+      cursor_changed_ = false;
+      build_list();
+      find_index_ = std::min(find_index_, static_cast<int32_t>(find_list_.size()) - 1);
+    }
+    find_index_ += go_forward ? 1 : -1;
+  }
+  int32_t position = -1;
+  while (find_index_ >= 0 && find_index_ < static_cast<int32_t>(find_list_.size())) {
+    position = PositionOfPhysRecNo(find_list_[static_cast<size_t>(find_index_)]);
+    if (position >= 0) break;
+    find_index_ += go_forward ? 1 : -1;
+  }
+  if (find_index_ < 0) find_index_ = -1;
+  if (find_index_ > static_cast<int32_t>(find_list_.size())) {
+    find_index_ = static_cast<int32_t>(find_list_.size());
+  }
+  found = position >= 0;
+  if (found) {
+    cursor_position_ = position;
+    pending_record_id_ = -1;
+    if (Active()) Resync(true);
+    if (AfterScroll) AfterScroll(*this);
+  }
+  return found;
+}
+
+// --- locate and lookup
+
+namespace {
+
+bool VariantText(const TVariant& v, std::string& text) {
+  using K = TVariant::Kind;
+  switch (v.GetKind()) {
+    case K::Null:
+      return false;
+    case K::SmallInt:
+    case K::Integer:
+    case K::Word:
+    case K::LargeInt:
+      text = std::to_string(v.AsInt64());
+      return true;
+    case K::Double:
+    case K::Currency:
+      text = FloatToStr(v.AsDouble());
+      return true;
+    case K::Date:
+      text = DateTimeToStr(v.AsDouble());
+      return true;
+    case K::String:
+      text = v.AsString();
+      return true;
+    case K::WideString:
+      text = Utf16ToUtf8(v.AsWideString());
+      return true;
+    case K::Boolean:
+      text = v.AsBool() ? "true" : "false";
+      return true;
+  }
+  throw Exception("TVelDataset.PrepareAndLocate - Unsupported variant type " +
+                  std::to_string(static_cast<int>(v.GetKind())));
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text + ";") {
+    if (c == ';' || c == ',') {
+      while (!cur.empty() && cur.back() == ' ') cur.pop_back();
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else if (c != ' ' || !cur.empty()) {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t TVelDataset::PrepareAndLocate(const std::string& key_fields,
+                                      const std::vector<TVariant>& values, uint8_t options) {
+  TVelSessionLock lock(LockTarget());
+  CheckTableChanged();
+  const std::vector<std::string> names = SplitList(key_fields);
+  std::vector<TSearchOperation> items;
+  bool last_null = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    TSearchOperation item;
+    item.FieldName = names[i];
+    item.FieldNo = SearchFieldNo(names[i]);
+    item.Operation = TSearchOperation::opEqual;
+    item.Partial = (options & foNoPartialCompare) == 0;
+    const TVariant v = i < values.size() ? values[i] : TVariant();
+    item.HasValue = VariantText(v, item.Text);
+    last_null = !item.HasValue;
+    PrepareValueBuffer(item);
+    items.push_back(std::move(item));
+  }
+  if (last_null || items.empty() || cursor_count_ == 0) return -1;
+  // The driving condition: the first that selects at most a twentieth of
+  // the table, else the most selective.
+  const int32_t count = data_manager_->RecordCount();
+  size_t drive = 0;
+  std::vector<uint8_t> drive_flags;
+  if (items.size() == 1) {
+    MatchAll(items[0], options, drive_flags);
+  } else {
+    size_t best = SIZE_MAX;
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::vector<uint8_t> flags;
+      MatchAll(items[i], options, flags);
+      const size_t n = static_cast<size_t>(std::count(flags.begin(), flags.end(), 1));
+      if (n < best) {
+        best = n;
+        drive = i;
+        drive_flags = std::move(flags);
+      }
+      if (n <= static_cast<size_t>(count / 20)) break;
+    }
+  }
+  std::vector<int32_t> candidates;
+  const int32_t rs = StoredImageSize();
+  std::vector<uint8_t> image(static_cast<size_t>(rs));
+  for (int32_t r = 0; r < count; ++r) {
+    if (!drive_flags[static_cast<size_t>(r)]) continue;
+    std::memcpy(image.data(), data_manager_->GetRecord(r), static_cast<size_t>(rs));
+    bool ok = true;
+    for (size_t i = 0; i < items.size() && ok; ++i) {
+      if (i != drive) ok = IsRecordMatches(items[i], options, image.data());
+    }
+    if (ok && RecordMatchesCursor(image.data(), true) && PositionOfPhysRecNo(r) >= 0) {
+      candidates.push_back(r);
+    }
+  }
+  if (candidates.empty()) return -1;
+  // The candidate that comes first in the cursor.
+  int32_t best = candidates[0];
+  int32_t best_pos = PositionOfPhysRecNo(best);
+  for (int32_t r : candidates) {
+    const int32_t p = PositionOfPhysRecNo(r);
+    if (p >= 0 && p < best_pos) {
+      best = r;
+      best_pos = p;
+    }
+  }
+  return best;
+}
+
+bool TVelDataset::Locate(const std::string& key_fields, const std::vector<TVariant>& values,
+                         bool case_insensitive, bool partial_key) {
+  TVelSessionLock lock(LockTarget());
+  CheckBrowseMode();
+  if (GetRecordCount() == 0) return false;
+  uint8_t options = case_insensitive ? foCaseInsensitive : 0;
+  if (!partial_key) options |= foNoPartialCompare;
+  const int32_t n = PrepareAndLocate(key_fields, values, options);
+  if (n < 0) return false;
+  if (BeforeScroll) BeforeScroll(*this);
+  SetTablePositionByPhysRecNo(n);
+  pending_record_id_ = -1;
+  if (Active()) Resync(true);
+  if (AfterScroll) AfterScroll(*this);
+  return true;
+}
+
+std::vector<TVariant> TVelDataset::Lookup(const std::string& key_fields,
+                                          const std::vector<TVariant>& values,
+                                          const std::string& result_fields) {
+  TVelSessionLock lock(LockTarget());
+  CheckBrowseMode();
+  std::vector<TVariant> result;
+  const int32_t n = PrepareAndLocate(key_fields, values, foNoPartialCompare);
+  if (n < 0) return result;
+  // Read the record's values without moving the dataset.
+  const int32_t rs = StoredImageSize();
+  std::vector<uint8_t> image(data_manager_->GetRecord(n), data_manager_->GetRecord(n) + rs);
+  image.resize(static_cast<size_t>(record_buffer_size_), 0);
+  uint8_t* saved = testing_record_;
+  testing_record_ = image.data();
+  try {
+    for (const std::string& name : SplitList(result_fields)) {
+      TField* f = FieldByName(name);
+      if (f->IsNull()) {
+        result.push_back(TVariant());
+      } else if (f->DataType() == TFieldType::ftString ||
+                 f->DataType() == TFieldType::ftWideString) {
+        result.push_back(TVariant::Make(TVariant::Kind::String, f->AsString()));
+      } else if (f->DataType() == TFieldType::ftFloat || f->DataType() == TFieldType::ftCurrency ||
+                 f->DataType() == TFieldType::ftBCD) {
+        result.push_back(TVariant::Make(TVariant::Kind::Double, f->AsFloat()));
+      } else if (f->DataType() == TFieldType::ftBoolean) {
+        result.push_back(TVariant::Make(TVariant::Kind::Boolean, f->AsBoolean()));
+      } else if (f->DataType() == TFieldType::ftDate || f->DataType() == TFieldType::ftTime ||
+                 f->DataType() == TFieldType::ftDateTime) {
+        result.push_back(TVariant::Make(TVariant::Kind::Date, f->AsDateTime()));
+      } else {
+        result.push_back(TVariant::Make(TVariant::Kind::LargeInt, f->AsLargeInt()));
+      }
+    }
+  } catch (...) {
+    testing_record_ = saved;
+    throw;
+  }
+  testing_record_ = saved;
+  return result;
+}
+
 }  // namespace vel

@@ -113,6 +113,46 @@ TEST_F(FilterTest, InsertedRecordsFollowTheFilter) {
   EXPECT_EQ(t_.RecordCount(), 7);
 }
 
+TEST_F(FilterTest, FindLocateAndLookup) {
+  // Find operations use Filter without Filtered; partial only with "*".
+  t_.SetFilterText("Name = 'Jo*'");
+  ASSERT_TRUE(t_.FindFirst());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "John");
+  ASSERT_TRUE(t_.FindNext());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
+  EXPECT_FALSE(t_.FindNext());
+  ASSERT_TRUE(t_.FindLast());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
+  t_.SetFilterText("Name = 'Jo'");
+  ASSERT_TRUE(t_.FindFirst());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
+  EXPECT_FALSE(t_.FindNext());
+  t_.SetFilterText("   ");
+  EXPECT_EQ(MessageOf([&] { t_.FindFirst(); }), "TSearchParser.Parse - Expression is blank.");
+  t_.SetFilterText("");
+
+  using K = TVariant::Kind;
+  EXPECT_TRUE(t_.Locate("Name", {TVariant::Make(K::String, std::string("bea"))}, true, false));
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Bea");
+  EXPECT_FALSE(t_.Locate("Name", {TVariant::Make(K::String, std::string("bea"))}, false, false));
+  EXPECT_TRUE(t_.Locate("Name", {TVariant::Make(K::String, std::string("Jo"))}, false, true));
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "John");  // first prefix match
+  EXPECT_TRUE(t_.Locate(
+      "A;C", {TVariant::Make(K::Integer, int64_t{2}), TVariant::Make(K::Integer, int64_t{3})},
+      false, false));
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Bea");
+  EXPECT_FALSE(t_.Locate("Name", {TVariant()}, false, false));  // Null value
+
+  t_.First();
+  const std::vector<TVariant> r =
+      t_.Lookup("Name", {TVariant::Make(K::String, std::string("Ann"))}, "C;Amount");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].AsInt64(), 3);
+  EXPECT_TRUE(r[1].IsNull());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "John");  // position kept
+  EXPECT_TRUE(t_.Lookup("Name", {TVariant::Make(K::String, std::string("Zed"))}, "C").empty());
+}
+
 TEST_F(FilterTest, ParseErrors) {
   const struct {
     const char* filter;
