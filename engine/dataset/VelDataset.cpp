@@ -9,6 +9,7 @@
 #include "engine/components/VelSession.h"
 #include "engine/components/VelSessionList.h"
 #include "engine/dataset/SearchParser.h"
+#include "engine/dataset/VelMasterDataLink.h"
 #include "engine/platform/Random.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
@@ -57,7 +58,11 @@ TVelDataset::TVelDataset(TComponent* owner)
     : TDataSet(owner),
       client_(std::make_unique<TClient>(*this)),
       filter_parser_(std::make_unique<TSearchParser>(*this)),
-      find_parser_(std::make_unique<TSearchParser>(*this)) {
+      find_parser_(std::make_unique<TSearchParser>(*this)),
+      master_parser_(std::make_unique<TSearchParser>(*this)),
+      master_link_(std::make_unique<TVelMasterDataLink>(*this)) {
+  // Master values are compared whole, never as prefixes.
+  master_parser_->Options = foNoPartialCompare;
   (void)Sessions();
 }
 
@@ -76,6 +81,7 @@ TVelDataset::~TVelDataset() {
     }
   } catch (...) {
   }
+  master_link_->SetDataSource(nullptr);
   BeginDestroy();
 }
 

@@ -17,6 +17,7 @@ namespace vel {
 
 class TVelDatabase;
 class TSearchParser;
+class TVelMasterDataLink;
 struct TSearchOperation;
 class TVelDatabaseManager;
 class TVelDataManager;
@@ -172,6 +173,16 @@ class TVelDataset : public TDataSet {
   void SetAllowIdWrite(bool value) { allow_id_write_ = value; }
 
   // --- field access
+  // --- master/detail
+  TDataSource* MasterSource() const;
+  void SetMasterSource(TDataSource* source);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& names);
+  // Called by the master link.
+  void OnMasterChange();
+  void OnMasterDisable();
+  bool MasterUsable();
+
   // --- filters
   void SetFiltered(bool value) override;
   void SetFilterText(const std::string& value) override;
@@ -294,11 +305,16 @@ class TVelDataset : public TDataSet {
   void ReopenForOutputFields();
 
   bool FilterApplies() const;
+  // Compiles the condition of the current master values.
+  void BuildMasterCondition();
+  void DoOnNewRecord() override;
 
   std::unique_ptr<TClient> client_;
   std::unique_ptr<TSearchParser> filter_parser_;
   uint8_t filter_options_ = 0;
   std::unique_ptr<TSearchParser> find_parser_;
+  std::unique_ptr<TSearchParser> master_parser_;
+  std::unique_ptr<TVelMasterDataLink> master_link_;
   std::vector<int32_t> find_list_;
   int32_t find_index_ = -1;
 

@@ -4,6 +4,7 @@
 #include "engine/components/VelSession.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/VelDataset.h"
+#include "engine/dataset/VelMasterDataLink.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/VlmException.h"
@@ -63,7 +64,8 @@ void TVelDataset::EndCursorUpdate(bool reset) {
 }
 
 bool TVelDataset::CursorRestricted() const {
-  return Filtered() || range_active_ || max_rows_ != -1;
+  return (master_link_->Active() && !master_link_->MasterFields().empty()) || Filtered() ||
+         range_active_ || max_rows_ != -1;
 }
 
 int TVelDataset::CompareKey(size_t index, const uint8_t* a, const uint8_t* b,
@@ -194,15 +196,25 @@ void TVelDataset::RebuildCursor() {
   if (!data_manager_->Index(index).Current) data_manager_->BuildIndex(index, false);
 
   const bool filter = FilterApplies();
-  const bool need_flags = !distinct_fields_.empty() || filter;
+  const bool master = MasterUsable();
+  const bool need_flags = !distinct_fields_.empty() || filter || master;
   std::vector<uint8_t> flags;
+  if (master) {
+    BuildMasterCondition();
+    flags = master_parser_->EvaluateAll();
+  }
   if (filter) {
     if (filter_parser_->Text() != Filter() || filter_parser_->Options != filter_options_) {
       filter_parser_->Options = filter_options_;
       filter_parser_->Parse(Filter());
     }
-    flags = filter_parser_->EvaluateAll();
-  } else if (need_flags) {
+    std::vector<uint8_t> f = filter_parser_->EvaluateAll();
+    if (master) {
+      for (size_t k = 0; k < flags.size(); ++k) flags[k] &= f[k];
+    } else {
+      flags = std::move(f);
+    }
+  } else if (need_flags && !master) {
     flags.assign(static_cast<size_t>(count), 1);
   }
 
@@ -291,6 +303,9 @@ bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_ev
     testing_record_ = saved;
     RestoreState(old);
     if (!accept) return false;
+  }
+  if (MasterUsable() && !master_parser_->Items().empty() && !master_parser_->Matches(record)) {
+    return false;
   }
   if (FilterApplies() && filter_parser_->Text() == Filter() && !filter_parser_->Items().empty() &&
       !filter_parser_->Matches(record)) {
@@ -535,7 +550,7 @@ void TVelDataset::SetRecNo(int32_t value) {
   } else {
     Resync(true);
   }
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TVelDataset::InternalRefresh() {

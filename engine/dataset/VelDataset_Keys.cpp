@@ -279,7 +279,7 @@ bool TVelDataset::SeekKey(bool exact) {
   cursor_position_ = p;
   pending_record_id_ = -1;
   Resync(true);
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
   return true;
 }
 

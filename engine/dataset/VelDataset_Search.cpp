@@ -5,6 +5,7 @@
 #include "engine/components/VelSession.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/VelDataset.h"
+#include "engine/dataset/VelMasterDataLink.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/DateTime.h"
 #include "engine/platform/NumberText.h"
@@ -300,7 +301,7 @@ bool TVelDataset::FindRecord(bool restart, bool go_forward) {
     cursor_position_ = position;
     pending_record_id_ = -1;
     if (Active()) Resync(true);
-    if (AfterScroll) AfterScroll(*this);
+    DoAfterScroll();
   }
   return found;
 }
@@ -440,7 +441,7 @@ bool TVelDataset::Locate(const std::string& key_fields, const std::vector<TVaria
   SetTablePositionByPhysRecNo(n);
   pending_record_id_ = -1;
   if (Active()) Resync(true);
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
   return true;
 }
 
@@ -484,6 +485,125 @@ std::vector<TVariant> TVelDataset::Lookup(const std::string& key_fields,
   }
   testing_record_ = saved;
   return result;
+}
+
+// --- master/detail
+
+TDataSource* TVelDataset::MasterSource() const { return master_link_->DataSource(); }
+
+void TVelDataset::SetMasterSource(TDataSource* source) {
+  if (source != nullptr && source->DataSet() == this) {
+    throw Exception("TVelDataSet.SetDataSource - Invalid DataSource");
+  }
+  master_link_->SetDataSource(source);
+}
+
+const std::string& TVelDataset::MasterFields() const { return master_link_->MasterFieldNames(); }
+
+void TVelDataset::SetMasterFields(const std::string& names) {
+  master_link_->SetMasterFieldNames(names);
+}
+
+bool TVelDataset::MasterUsable() {
+  const auto& masters = master_link_->MasterFields();
+  if (!master_link_->Active() || masters.empty() || !table_open_) return false;
+  if (IndexFieldCount() < static_cast<int>(masters.size())) return false;
+  auto numeric = [](TFieldType t) {
+    switch (t) {
+      case TFieldType::ftSmallint:
+      case TFieldType::ftInteger:
+      case TFieldType::ftWord:
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency:
+      case TFieldType::ftAutoInc:
+      case TFieldType::ftLargeint:
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (size_t i = 0; i < masters.size(); ++i) {
+    TField* d = nullptr;
+    try {
+      d = GetIndexField(static_cast<int>(i));
+    } catch (const Exception&) {
+      return false;
+    }
+    if (d == nullptr) return false;
+    if (d->DataType() != masters[i]->DataType() &&
+        !(numeric(d->DataType()) && numeric(masters[i]->DataType()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TVelDataset::BuildMasterCondition() {
+  const auto& masters = master_link_->MasterFields();
+  std::string text;
+  for (size_t i = 0; i < masters.size(); ++i) {
+    TField* d = GetIndexField(static_cast<int>(i));
+    TField* m = masters[i];
+    std::string value = m->AsString();
+    const TFieldType t = d->DataType();
+    if (t == TFieldType::ftString || t == TFieldType::ftWideString || t == TFieldType::ftDateTime ||
+        t == TFieldType::ftDate || t == TFieldType::ftTime) {
+      std::string quoted = "'";
+      for (char c : value) {
+        quoted += c;
+        if (c == '\'') quoted += '\'';
+      }
+      value = quoted + "'";
+    }
+    const std::string name = "[" + d->FieldName() + "]";
+    if (!m->IsNull() && !value.empty() && value != "''") {
+      text += (i ? " and " : "") + std::string("(") + name + " = " + value + ")";
+    } else {
+      text += i ? " and (" + name + " IS NULL)" : "(" + name + " IS NULL )";
+    }
+  }
+  master_parser_->Parse(text);
+}
+
+void TVelDataset::OnMasterChange() {
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_ || !Active()) return;
+  CursorPosChanged();
+  RebuildCursor();
+  InternalFirst();
+  Resync(false);
+  if (cursor_count_ > 0) {
+    // Stand on the first detail record.
+    First();
+  }
+}
+
+void TVelDataset::OnMasterDisable() {
+  TVelSessionLock lock(LockTarget());
+  if (!table_open_) return;
+  RebuildCursor();
+  if (Active()) {
+    CursorPosChanged();
+    Resync(false);
+  }
+}
+
+void TVelDataset::DoOnNewRecord() {
+  if (master_link_->Active()) {
+    const auto& masters = master_link_->MasterFields();
+    for (size_t i = 0; i < masters.size(); ++i) {
+      TField* d = GetIndexField(static_cast<int>(i));
+      if (d == nullptr) continue;
+      if (masters[i]->IsNull()) {
+        d->Clear();
+      } else if (d->DataType() == TFieldType::ftLargeint) {
+        d->SetAsLargeInt(masters[i]->AsLargeInt());
+      } else {
+        d->SetAsString(masters[i]->AsString());
+      }
+    }
+  }
+  TDataSet::DoOnNewRecord();
 }
 
 }  // namespace vel

@@ -24,8 +24,10 @@ bool SameText(const std::string& a, const std::string& b) {
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
 
 TDataSet::~TDataSet() {
-  // The derived dataset closes itself; what is left here are the fields.
+  // The derived dataset closes itself; what is left here are the fields
+  // and the data sources that show it.
   for (TField* f : std::vector<TField*>(fields_)) f->SetDataSet(nullptr);
+  for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->SetDataSet(nullptr);
 }
 
 void TDataSet::Notification(TComponent* component, bool inserted) {
@@ -34,6 +36,18 @@ void TDataSet::Notification(TComponent* component, bool inserted) {
     if (it != fields_.end()) fields_.erase(it);
   }
   TComponent::Notification(component, inserted);
+}
+
+void TDataSet::RemoveDataSource(TDataSource* source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+void TDataSet::DataEvent(TDataEvent event, TField* field) {
+  if (disable_count_ > 0 && event != TDataEvent::deUpdateState &&
+      event != TDataEvent::deCheckBrowseMode) {
+    return;
+  }
+  for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->NotifyDataLinks(event, field);
 }
 
 void TDataSet::AddField(TField* field) {
@@ -76,6 +90,7 @@ void TDataSet::SetState(TDataSetState state) {
   if (state_ == state) return;
   state_ = state;
   modified_ = false;
+  DataEvent(TDataEvent::deUpdateState);
 }
 
 TDataSetState TDataSet::SetTempState(TDataSetState state) {
@@ -149,6 +164,7 @@ void TDataSet::DestroyFields() {
 void TDataSet::FieldChanged(TField* field) {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) modified_ = true;
   if (field != nullptr) field->Change();
+  DataEvent(TDataEvent::deFieldChange, field);
   if (state_ != TDataSetState::dsSetKey && field != nullptr && !field->Calculated() &&
       (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) && OnCalcFields &&
       calc_fields_size_ > 0) {
@@ -285,6 +301,7 @@ void TDataSet::Resync(bool exact) {
              GetRecord(buffers_[0], TGetMode::gmNext, false) != TGetResult::grOK &&
              GetRecord(buffers_[0], TGetMode::gmPrior, false) != TGetResult::grOK) {
     ClearBuffers();
+    DataEvent(TDataEvent::deDataSetChange);
     return;
   }
   record_count_ = 1;
@@ -293,6 +310,7 @@ void TDataSet::Resync(bool exact) {
   bof_ = false;
   eof_ = false;
   GetCalcFields(buffers_[0]);
+  DataEvent(TDataEvent::deDataSetChange);
 }
 
 bool TDataSet::RefreshActiveBuffer() {
@@ -329,7 +347,7 @@ void TDataSet::SetActive(bool value) {
       throw;
     }
     Fire(AfterOpen, *this);
-    if (!IsEmpty()) Fire(AfterScroll, *this);
+    if (!IsEmpty()) DoAfterScroll();
   } else {
     if (state_ != TDataSetState::dsBrowse && state_ != TDataSetState::dsInactive) {
       // Closing discards an unposted edit or insert.
@@ -386,7 +404,7 @@ void TDataSet::First() {
     throw;
   }
   bof_ = true;
-  Fire(AfterScroll, *this);
+  DoAfterScroll();
 }
 
 void TDataSet::Last() {
@@ -401,7 +419,7 @@ void TDataSet::Last() {
     throw;
   }
   eof_ = true;
-  Fire(AfterScroll, *this);
+  DoAfterScroll();
 }
 
 int TDataSet::MoveBy(int distance) {
@@ -428,7 +446,7 @@ int TDataSet::MoveBy(int distance) {
       --result;
     }
   }
-  Fire(AfterScroll, *this);
+  DoAfterScroll();
   return result;
 }
 
@@ -496,7 +514,7 @@ void TDataSet::EndInsertAppend() {
   }
   modified_ = false;
   Fire(AfterInsert, *this);
-  Fire(AfterScroll, *this);
+  DoAfterScroll();
 }
 
 void TDataSet::Insert() {
@@ -581,7 +599,7 @@ void TDataSet::Cancel() {
   SetState(TDataSetState::dsBrowse);
   Resync(false);
   Fire(AfterCancel, *this);
-  if (scroll_events) Fire(AfterScroll, *this);
+  if (scroll_events) DoAfterScroll();
 }
 
 void TDataSet::Delete() {
@@ -601,7 +619,7 @@ void TDataSet::Delete() {
   SetState(TDataSetState::dsBrowse);
   Resync(false);
   Fire(AfterDelete, *this);
-  Fire(AfterScroll, *this);
+  DoAfterScroll();
 }
 
 // --- bookmarks
@@ -621,7 +639,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   Fire(BeforeScroll, *this);
   InternalGotoBookmark(bookmark.data());
   Resync(true);
-  Fire(AfterScroll, *this);
+  DoAfterScroll();
 }
 
 }  // namespace vel

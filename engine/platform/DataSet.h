@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/platform/Component.h"
+#include "engine/platform/DataLink.h"
 #include "engine/platform/DateTime.h"
 #include "engine/platform/Exception.h"
 #include "engine/platform/Field.h"
@@ -150,6 +151,10 @@ class TDataSet : public TComponent {
   // Sent by field writes.
   void FieldChanged(TField* field);
   void AddField(TField* field);
+  // Data sources showing this dataset, and the events they pass on.
+  void AddDataSource(TDataSource* source) { sources_.push_back(source); }
+  void RemoveDataSource(TDataSource* source);
+  void DataEvent(TDataEvent event, TField* field = nullptr);
   void RemoveField(TField* field);
 
  protected:
@@ -192,6 +197,11 @@ class TDataSet : public TComponent {
   virtual void DoOnNewRecord();
 
   // --- framework helpers for the cursor
+  // The after-scroll event, after the links heard of the move.
+  void DoAfterScroll() {
+    DataEvent(TDataEvent::deDataSetScroll);
+    Fire(AfterScroll, *this);
+  }
   TRecordBuffer ActiveBuffer() const;
   // The buffer of the record the framework's cursor stands on, or null.
   TRecordBuffer CurrentRecordBuffer() const;
@@ -258,6 +268,7 @@ class TDataSet : public TComponent {
   bool filtered_ = false;
   std::string filter_text_;
   int disable_count_ = 0;
+  std::vector<TDataSource*> sources_;
 };
 
 }  // namespace vel

@@ -2,6 +2,7 @@
 // LIKE, keyword rules, parse errors, and records inserted under a filter.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,70 @@ TEST_F(FilterTest, FindLocateAndLookup) {
   EXPECT_TRUE(r[1].IsNull());
   EXPECT_EQ(t_.FieldByName("Name")->AsString(), "John");  // position kept
   EXPECT_TRUE(t_.Lookup("Name", {TVariant::Make(K::String, std::string("Zed"))}, "C").empty());
+}
+
+TEST_F(FilterTest, MasterDetail) {
+  TVelTable orders;
+  orders.SetDatabaseName(dir_.Path());
+  orders.SetTableName("Orders");
+  orders.FieldDefs() = {{"Cust", TFieldType::ftString, 10, false},
+                        {"Item", TFieldType::ftString, 10, false}};
+  orders.IndexDefs() = {{"ByCust", "Cust", "", "", 0}};
+  orders.CreateTable();
+  orders.Open();
+  auto add = [&](const char* cust, const char* item) {
+    orders.Append();
+    orders.FieldByName("Cust")->SetAsString(cust);
+    orders.FieldByName("Item")->SetAsString(item);
+    orders.Post();
+  };
+  add("John", "pen");
+  add("John", "ink");
+  add("Jo", "cup");
+  add("O'Brien", "hat");
+  add("", "lost");
+  orders.Close();
+
+  // Masters: the table of the fixture (Name); a master named O'Brien too.
+  t_.Append();
+  t_.FieldByName("Name")->SetAsString("O'Brien");
+  t_.Post();
+  TDataSource source;
+  source.SetDataSet(&t_);
+  orders.SetIndexFieldNames("Cust");
+  orders.SetMasterSource(&source);
+  orders.SetMasterFields("Name");
+  orders.Open();
+  std::map<std::string, int> counts;
+  std::map<std::string, std::string> first_item;
+  for (t_.First(); !t_.Eof(); t_.Next()) {
+    const std::string name =
+        t_.FieldByName("Name")->IsNull() ? "<null>" : t_.FieldByName("Name")->AsString();
+    counts[name] = orders.RecordCount();
+    if (!orders.IsEmpty()) first_item[name] = orders.FieldByName("Item")->AsString();
+  }
+  EXPECT_EQ(counts["John"], 2);  // whole values: "Jo" does not take John's orders
+  EXPECT_EQ(counts["Jo"], 1);
+  EXPECT_EQ(counts["O'Brien"], 1);
+  EXPECT_EQ(first_item["O'Brien"], "hat");
+  EXPECT_EQ(counts["<null>"], 1);  // NULL master key: the NULL detail keys
+  EXPECT_EQ(counts["Ann"], 0);
+
+  // A new detail record takes the master's key.
+  t_.First();
+  ASSERT_EQ(t_.FieldByName("Name")->AsString(), "John");
+  orders.Append();
+  orders.FieldByName("Item")->SetAsString("pad");
+  orders.Post();
+  EXPECT_EQ(orders.RecordCount(), 3);
+  EXPECT_EQ(MessageOf([&] {
+              orders.SetMasterSource(&source), source.SetDataSet(&orders),
+                  orders.SetMasterSource(&source);
+            }),
+            "TVelDataSet.SetDataSource - Invalid DataSource");
+  source.SetDataSet(&t_);
+  orders.SetMasterSource(nullptr);
+  EXPECT_EQ(orders.RecordCount(), 6);
 }
 
 TEST_F(FilterTest, ParseErrors) {
