@@ -210,6 +210,7 @@ class TVelDataset : public TDataSet {
   void PrepareValueBuffer(TSearchOperation& item);
   bool IsRecordMatches(const TSearchOperation& item, uint8_t options, const uint8_t* record);
   void MatchAll(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
+  bool MatchByIndex(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
 
   // --- BLOB streams
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;

@@ -194,10 +194,78 @@ bool TVelDataset::IsRecordMatches(const TSearchOperation& item, uint8_t options,
   }
 }
 
+// A comparison on a field that leads an ascending index with the asked
+// case rule: two binary searches and a range copy. False when no index fits.
+bool TVelDataset::MatchByIndex(const TSearchOperation& item, uint8_t options,
+                               std::vector<uint8_t>& flags) {
+  using Op = TSearchOperation;
+  if (item.Operation == Op::opLike || item.Operation == Op::opNotLike) return false;
+  if (item.FieldNo >= 0) {
+    const TFieldType t = data_manager_->FieldHeaders()[static_cast<size_t>(item.FieldNo)].DataType;
+    if (item.Partial && (t == TFieldType::ftString || t == TFieldType::ftWideString)) return false;
+  }
+  const bool ci = (options & foCaseInsensitive) != 0;
+  int index = -1;
+  if (item.FieldNo < 0) {
+    index = 0;
+  } else {
+    const std::string& name = data_manager_->FieldHeaders()[static_cast<size_t>(item.FieldNo)].Name;
+    index = FindIndexForFields(name, "", !ci);
+  }
+  if (index < 0 || static_cast<size_t>(index) >= data_manager_->IndexCount()) return false;
+  const TvlIndexHeader& h = data_manager_->Index(static_cast<size_t>(index)).Header;
+  if (h.Fields.empty() || h.Fields[0] != item.FieldNo || !h.Ascending[0]) return false;
+  if (item.FieldNo >= 0 && h.CaseInsensitive[0] != ci) {
+    const TFieldType t = data_manager_->FieldHeaders()[static_cast<size_t>(item.FieldNo)].DataType;
+    if (t == TFieldType::ftString || t == TFieldType::ftWideString) return false;
+  }
+  if (!data_manager_->Index(static_cast<size_t>(index)).Current) {
+    data_manager_->BuildIndex(static_cast<size_t>(index), false);
+  }
+  const TvlIndexList& list = data_manager_->Index(static_cast<size_t>(index)).List;
+  const uint8_t* value = item.ValueBuffer.data();
+  auto order = [&](uint32_t rec_no) {
+    return data_manager_->CompareFieldValues(
+        item.FieldNo, data_manager_->GetRecord(static_cast<int32_t>(rec_no)), value, ci);
+  };
+  const size_t n = list.Count();
+  const size_t lo = list.LowerBound([&](uint32_t r) { return order(r) < 0; });
+  const size_t hi = list.LowerBound([&](uint32_t r) { return order(r) <= 0; });
+  auto mark = [&](size_t from, size_t to) {
+    for (size_t p = from; p < to; ++p) flags[list.At(p)] = 1;
+  };
+  switch (item.Operation) {
+    case Op::opEqual:
+      mark(lo, hi);
+      break;
+    case Op::opNotEqual:
+      mark(0, lo);
+      mark(hi, n);
+      break;
+    case Op::opLess:
+      mark(0, lo);
+      break;
+    case Op::opLessEqual:
+      mark(0, hi);
+      break;
+    case Op::opGreater:
+      mark(hi, n);
+      break;
+    case Op::opGreaterEqual:
+      mark(lo, n);
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
 void TVelDataset::MatchAll(const TSearchOperation& item, uint8_t options,
                            std::vector<uint8_t>& flags) {
   const int32_t count = data_manager_->RecordCount();
   flags.assign(static_cast<size_t>(count), 0);
+  if (count > 0 && MatchByIndex(item, options, flags)) return;
+  std::fill(flags.begin(), flags.end(), 0);
   const int32_t rs = StoredImageSize();
   std::vector<uint8_t> image(static_cast<size_t>(rs));
   for (int32_t r = 0; r < count; ++r) {

@@ -102,6 +102,17 @@ TEST_F(FilterTest, ComparisonsAndNulls) {
   // RecordCount follows the filter.
   Filtered("C = 3");
   EXPECT_EQ(t_.RecordCount(), 3);
+
+  // With indexes on the compared fields (searched instead of scanned) the
+  // results stay the same.
+  t_.SetFiltered(false);
+  t_.AddIndex("ByName", "Name");
+  t_.AddIndex("ByNameCI", "Name", "", "Name", ixCaseInsensitive);
+  t_.AddIndex("ByAmount", "Amount");
+  t_.AddIndex("ByA", "A");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Filtered(c.filter, c.options), c.expected) << "indexed: " << c.filter;
+  }
 }
 
 TEST_F(FilterTest, InsertedRecordsFollowTheFilter) {
