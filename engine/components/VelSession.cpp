@@ -13,12 +13,6 @@
 
 namespace vel {
 
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) { return LowerCase(a) == LowerCase(b); }
-
-}  // namespace
-
 TVelSession::TVelSession(TComponent* owner) : TComponent(owner) {
   TVelSessionList& list = Sessions();
   CheckOwnerSessions(false);

@@ -18,12 +18,6 @@
 
 namespace vel {
 
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) { return LowerCase(a) == LowerCase(b); }
-
-}  // namespace
-
 // The dataset as its database, database manager and data manager see it.
 class TVelDataset::TClient : public TVelDatabaseClient, public TvlDataManagerClient {
  public:
@@ -511,11 +505,12 @@ void TVelDataset::FreeRecordBuffer(TRecordBuffer& buffer) {
 }
 
 void TVelDataset::AllocKeyBuffers() {
-  key_buffers_.assign(4, std::vector<uint8_t>(static_cast<size_t>(record_buffer_size_) + 6, 0));
+  key_buffers_.assign(
+      4, std::vector<uint8_t>(static_cast<size_t>(record_buffer_size_) + kKeyBufferHeader, 0));
   const int32_t fields = static_cast<int32_t>(
       data_manager_->Index(static_cast<size_t>(current_index_)).Header.Fields.size());
   for (auto& k : key_buffers_) {
-    InternalInitRecord(k.data() + 6);
+    InternalInitRecord(k.data() + kKeyBufferHeader);
     k[0] = 0;
     k[1] = 0;
     std::memcpy(&k[2], &fields, 4);

@@ -25,6 +25,10 @@ class TVelSession;
 
 enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
 
+// A key buffer: Modified (1 byte), Exclusive (1), FieldCount (int32), then
+// a record buffer.
+inline constexpr size_t kKeyBufferHeader = 6;
+
 // Database use reasons (SetDatabaseUse).
 inline constexpr int kUseCursor = 0;
 inline constexpr int kUseMaintenance = 3;
@@ -75,6 +79,9 @@ class TVelDataset : public TDataSet {
   void SetEncrypted(bool value);
   bool AutoIndexes() const;
   void SetAutoIndexes(bool value) { auto_indexes_ = value; }
+  // Records a new table is sized for, and a table opens expecting.
+  int32_t InitialCapacity() const { return initial_capacity_; }
+  void SetInitialCapacity(int32_t value) { initial_capacity_ = value; }
   bool NoProgressWindow() const { return no_progress_window_; }
   void SetNoProgressWindow(bool value) { no_progress_window_ = value; }
   // The engine version: "8.00 ".

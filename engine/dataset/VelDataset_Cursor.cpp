@@ -14,7 +14,6 @@ namespace vel {
 namespace {
 
 // Offsets in a key buffer: Modified, Exclusive, FieldCount, then the record.
-constexpr size_t kKeyRecord = 6;
 constexpr int kRangeStart = 1;
 constexpr int kRangeEnd = 2;
 
@@ -22,21 +21,6 @@ int32_t KeyFieldCount(const std::vector<uint8_t>& key) {
   int32_t n;
   std::memcpy(&n, &key[2], 4);
   return n;
-}
-
-std::vector<std::string> SplitFieldList(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text + ";") {
-    if (c == ';' || c == ',') {
-      while (!cur.empty() && cur.back() == ' ') cur.pop_back();
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else if (c != ' ' || !cur.empty()) {
-      cur += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -146,7 +130,7 @@ int TVelDataset::DistinctIndex() {
   if (distinct_index_ >= 0 && static_cast<size_t>(distinct_index_) < data_manager_->IndexCount()) {
     return distinct_index_;
   }
-  const std::vector<std::string> names = SplitFieldList(distinct_fields_);
+  const std::vector<std::string> names = SplitFieldNames(distinct_fields_);
   std::vector<int32_t> fields;
   for (const std::string& n : names) {
     const int f = data_manager_->InternalGetFieldNo(n, false);
@@ -222,19 +206,19 @@ void TVelDataset::RebuildCursor() {
   if (range_active_ && key_buffers_.size() == 4) {
     const std::vector<uint8_t>& start = key_buffers_[kRangeStart];
     const int ks = KeyFieldCount(start);
-    lower = FindKeyInIndex(index, start.data() + kKeyRecord, ks, false, false);
+    lower = FindKeyInIndex(index, start.data() + kKeyBufferHeader, ks, false, false);
     if (lower >= 0 && count > 0) {
       const uint8_t* r = data_manager_->GetRecord(
           static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(lower))));
-      if (CompareKey(index, start.data() + kKeyRecord, r, ks) > 0) ++lower;
+      if (CompareKey(index, start.data() + kKeyBufferHeader, r, ks) > 0) ++lower;
     }
     const std::vector<uint8_t>& end = key_buffers_[kRangeEnd];
     const int ke = KeyFieldCount(end);
-    upper = FindKeyInIndex(index, end.data() + kKeyRecord, ke, false, true);
+    upper = FindKeyInIndex(index, end.data() + kKeyBufferHeader, ke, false, true);
     if (upper >= 0 && count > 0) {
       const uint8_t* r = data_manager_->GetRecord(
           static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(upper))));
-      if (CompareKey(index, end.data() + kKeyRecord, r, ke) < 0) --upper;
+      if (CompareKey(index, end.data() + kKeyBufferHeader, r, ke) < 0) --upper;
     }
     if (count == 0) upper = -1;
   }
@@ -315,10 +299,11 @@ bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_ev
     const size_t index = static_cast<size_t>(current_index_);
     const auto& start = key_buffers_[kRangeStart];
     const auto& end = key_buffers_[kRangeEnd];
-    if (CompareKey(index, start.data() + kKeyRecord, record, KeyFieldCount(start)) > 0) {
+    if (CompareKey(index, start.data() + kKeyBufferHeader, record, KeyFieldCount(start)) > 0) {
       return false;
     }
-    if (CompareKey(index, record, end.data() + kKeyRecord, KeyFieldCount(end)) > 0) return false;
+    if (CompareKey(index, record, end.data() + kKeyBufferHeader, KeyFieldCount(end)) > 0)
+      return false;
   }
   return true;
 }

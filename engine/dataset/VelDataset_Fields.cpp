@@ -16,8 +16,6 @@ namespace vel {
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) { return LowerCase(a) == LowerCase(b); }
-
 bool DateTimeDayIsZero(const uint8_t* slot) {
   const double ms = LoadLe<double>(slot);
   return std::floor(ms / 86400000.0) == 0.0;
@@ -36,7 +34,7 @@ uint8_t* TVelDataset::CurrentRecord() {
       return ActiveBuffer();
     case TDataSetState::dsSetKey:
       return key_buffers_.size() == 4
-                 ? key_buffers_[static_cast<size_t>(current_key_buffer_)].data() + 6
+                 ? key_buffers_[static_cast<size_t>(current_key_buffer_)].data() + kKeyBufferHeader
                  : nullptr;
     case TDataSetState::dsCalcFields:
       return CalcBuffer();

@@ -9,29 +9,6 @@
 
 namespace vel {
 
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) { return LowerCase(a) == LowerCase(b); }
-
-std::vector<std::string> SplitNames(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text + ";") {
-    if (c == ';' || c == ',') {
-      while (!cur.empty() && cur.back() == ' ') cur.pop_back();
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else if (c != ' ' || !cur.empty()) {
-      cur += c;
-    }
-  }
-  return out;
-}
-
-constexpr size_t kKeyHeader = 6;
-
-}  // namespace
-
 // --- index definitions
 
 void TVelDataset::RebuildIndexDefs() {
@@ -66,11 +43,11 @@ void TVelDataset::RebuildIndexDefs() {
 
 int TVelDataset::FindIndexForFields(const std::string& fields, const std::string& desc_fields,
                                     bool case_sensitive) {
-  const std::vector<std::string> names = SplitNames(fields);
+  const std::vector<std::string> names = SplitFieldNames(fields);
   if (names.empty()) return -1;
   for (size_t i = 0; i < index_defs_.size(); ++i) {
     const TIndexDef& d = index_defs_[i];
-    const std::vector<std::string> own = SplitNames(d.Fields);
+    const std::vector<std::string> own = SplitFieldNames(d.Fields);
     if (own.size() < names.size()) continue;
     bool leading = true;
     bool all_strings = true;
@@ -88,7 +65,7 @@ int TVelDataset::FindIndexForFields(const std::string& fields, const std::string
     bool case_insensitive = (d.Options & ixCaseInsensitive) != 0;
     if (!case_insensitive && !d.CaseInsFields.empty()) {
       case_insensitive = true;
-      const std::vector<std::string> ci = SplitNames(d.CaseInsFields);
+      const std::vector<std::string> ci = SplitFieldNames(d.CaseInsFields);
       for (const std::string& name : names) {
         if (std::none_of(ci.begin(), ci.end(),
                          [&](const std::string& c) { return SameText(c, name); })) {
@@ -253,7 +230,7 @@ void TVelDataset::BeginKey(int buffer) {
   if (key_buffers_.size() != 4) throw Exception("TVelDataSet.SetKey - table is not opened.");
   std::vector<uint8_t>& k = key_buffers_[static_cast<size_t>(buffer)];
   std::fill(k.begin(), k.end(), 0);
-  InternalInitRecord(k.data() + kKeyHeader);
+  InternalInitRecord(k.data() + kKeyBufferHeader);
   const int32_t fields = IndexFieldCount();
   std::memcpy(&k[2], &fields, 4);
   current_key_buffer_ = buffer;
@@ -274,7 +251,7 @@ bool TVelDataset::SeekKey(bool exact) {
   const std::vector<uint8_t>& k = key_buffers_[0];
   int32_t fields;
   std::memcpy(&fields, &k[2], 4);
-  const int32_t p = FindKeyInCursor(k.data() + kKeyHeader, fields, exact, false);
+  const int32_t p = FindKeyInCursor(k.data() + kKeyBufferHeader, fields, exact, false);
   if (p < 0 || p >= cursor_count_) return false;
   cursor_position_ = p;
   pending_record_id_ = -1;

@@ -410,28 +410,13 @@ bool VariantText(const TVariant& v, std::string& text) {
                   std::to_string(static_cast<int>(v.GetKind())));
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text + ";") {
-    if (c == ';' || c == ',') {
-      while (!cur.empty() && cur.back() == ' ') cur.pop_back();
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else if (c != ' ' || !cur.empty()) {
-      cur += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int32_t TVelDataset::PrepareAndLocate(const std::string& key_fields,
                                       const std::vector<TVariant>& values, uint8_t options) {
   TVelSessionLock lock(LockTarget());
   CheckTableChanged();
-  const std::vector<std::string> names = SplitList(key_fields);
+  const std::vector<std::string> names = SplitFieldNames(key_fields);
   std::vector<TSearchOperation> items;
   bool last_null = false;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -528,7 +513,7 @@ std::vector<TVariant> TVelDataset::Lookup(const std::string& key_fields,
   uint8_t* saved = testing_record_;
   testing_record_ = image.data();
   try {
-    for (const std::string& name : SplitList(result_fields)) {
+    for (const std::string& name : SplitFieldNames(result_fields)) {
       TField* f = FieldByName(name);
       if (f->IsNull()) {
         result.push_back(TVariant());

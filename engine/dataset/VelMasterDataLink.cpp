@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/dataset/VelDataset.h"
+#include "engine/platform/FieldDefs.h"
 
 namespace vel {
 
@@ -16,15 +17,8 @@ void TVelMasterDataLink::ActiveChanged() {
   fields_.clear();
   if (Active()) {
     try {
-      std::string cur;
-      for (char c : names_ + ";") {
-        if (c == ';' || c == ',') {
-          while (!cur.empty() && cur.back() == ' ') cur.pop_back();
-          if (!cur.empty()) fields_.push_back(DataSet()->FieldByName(cur));
-          cur.clear();
-        } else if (c != ' ' || !cur.empty()) {
-          cur += c;
-        }
+      for (const std::string& name : SplitFieldNames(names_)) {
+        fields_.push_back(DataSet()->FieldByName(name));
       }
     } catch (...) {
       fields_.clear();

@@ -1,5 +1,7 @@
 #include "engine/dataset/VelTable.h"
 
+#include <algorithm>
+
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelDatabaseManager.h"
 #include "engine/components/VelEngine.h"
@@ -25,13 +27,27 @@ TvlTableSettings TVelTable::MaintenanceSettings() const {
 TVelDataManager* TVelTable::BusyTestedDataManager(const char* prefix) {
   std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
   TVelDataManager* dm = vlGetDataManager(TableName(), DatabaseManager());
-  if (dm->DatasetCount() > 0) {
+  if (prefix != nullptr && dm->DatasetCount() > 0) {
     throw Exception(std::string(prefix) + " - Table is busy, table " + TableName());
   }
   return dm;
 }
 
-void TVelTable::ReleaseDataManager(TVelDataManager* dm) { vlReleaseDataManager(dm); }
+void TVelTable::WithTableManager(int reason, const char* busy_prefix,
+                                 const std::function<void(TVelDataManager*&)>& op) {
+  SetDatabaseUse(reason, true);
+  TVelDataManager* dm = nullptr;
+  try {
+    dm = BusyTestedDataManager(busy_prefix);
+    op(dm);
+  } catch (...) {
+    if (dm != nullptr) vlReleaseDataManager(dm);
+    SetDatabaseUse(reason, false);
+    throw;
+  }
+  vlReleaseDataManager(dm);
+  SetDatabaseUse(reason, false);
+}
 
 void TVelTable::CreateTable() {
   TVelSessionLock lock(DatasetSession());
@@ -42,19 +58,17 @@ void TVelTable::CreateTable() {
   if (InMemory() && DatabaseName().empty() && DatabaseFileName().empty()) {
     SetDatabaseName("MEMORY");
   }
-  SetDatabaseUse(kUseMaintenance, true);
-  TVelDataManager* dm = nullptr;
-  try {
+  static constexpr const char* kPrefix = "TVelDataSet.InternalCreateTable";
+  WithTableManager(kUseMaintenance, kPrefix, [&](TVelDataManager*& dm) {
     const uint8_t mode = MaintenanceStoreMode();
-    dm = BusyTestedDataManager("TVelDataSet.InternalCreateTable");
     if (DatabaseManager()->TableFileExists(TableName() + ".dat", mode)) {
       TvlTableSettings s;
       s.StoreMode = mode;
       dm->SetSettings(s);
       dm->DeleteTable();
-      ReleaseDataManager(dm);
+      vlReleaseDataManager(dm);
       dm = nullptr;
-      dm = BusyTestedDataManager("TVelDataSet.InternalCreateTable");
+      dm = BusyTestedDataManager(kPrefix);
     }
     if (BLOBBlockSize() < 1) {
       throw Exception("TVelDataSet.InternalCreateTable - BlobBlockSize must be > 0");
@@ -64,88 +78,47 @@ void TVelTable::CreateTable() {
     TFieldDefs defs = FieldDefs();
     for (TField* f : Fields()) {
       if (f->FieldKind() != TFieldKind::fkData) continue;
-      bool found = false;
-      for (const TFieldDef& d : defs) {
-        if (LowerCase(d.Name) == LowerCase(f->FieldName())) found = true;
-      }
+      const bool found = std::any_of(defs.begin(), defs.end(), [&](const TFieldDef& d) {
+        return SameText(d.Name, f->FieldName());
+      });
       if (!found) defs.push_back({f->FieldName(), f->DataType(), f->Size(), f->Required()});
     }
-    dm->CreateTable(defs, IndexDefs(), 1000, AutoIndexes());
-  } catch (...) {
-    if (dm != nullptr) ReleaseDataManager(dm);
-    SetDatabaseUse(kUseMaintenance, false);
-    throw;
-  }
-  ReleaseDataManager(dm);
-  SetDatabaseUse(kUseMaintenance, false);
+    dm->CreateTable(defs, IndexDefs(), InitialCapacity(), AutoIndexes());
+  });
 }
 
 void TVelTable::DeleteTable() {
   TVelSessionLock lock(DatasetSession());
   if (Active()) throw Exception("Error in TVelDataset.InternalDeleteTable - table is opened.");
-  SetDatabaseUse(kUseDelete, true);
-  TVelDataManager* dm = nullptr;
-  try {
-    if (Temporary()) {
-      std::lock_guard<std::recursive_mutex> dm_lock(DataManagerLock());
-      dm = vlGetDataManager(TableName(), DatabaseManager());
-    } else {
-      dm = BusyTestedDataManager("TVelDataSet.InternalDeleteTable");
-    }
-    TvlTableSettings s;
-    s.StoreMode = MaintenanceStoreMode();
-    dm->SetSettings(s);
-    dm->DeleteTable();
-  } catch (...) {
-    if (dm != nullptr) ReleaseDataManager(dm);
-    SetDatabaseUse(kUseDelete, false);
-    throw;
-  }
-  ReleaseDataManager(dm);
-  SetDatabaseUse(kUseDelete, false);
+  // A table in temporary mode is this dataset's own: no busy test.
+  WithTableManager(kUseDelete, Temporary() ? nullptr : "TVelDataSet.InternalDeleteTable",
+                   [&](TVelDataManager*& dm) {
+                     TvlTableSettings s;
+                     s.StoreMode = MaintenanceStoreMode();
+                     dm->SetSettings(s);
+                     dm->DeleteTable();
+                   });
 }
 
 void TVelTable::EmptyTable() {
   TVelSessionLock lock(DatasetSession());
   const bool was_active = Active();
   Close();
-  SetDatabaseUse(kUseMaintenance, true);
-  TVelDataManager* dm = nullptr;
-  try {
-    dm = BusyTestedDataManager("TVelDataSet.InternalEmptyTable");
+  WithTableManager(kUseMaintenance, "TVelDataSet.InternalEmptyTable", [&](TVelDataManager*& dm) {
     dm->SetSettings(MaintenanceSettings());
     dm->EmptyTable();
-  } catch (...) {
-    if (dm != nullptr) ReleaseDataManager(dm);
-    SetDatabaseUse(kUseMaintenance, false);
-    throw;
-  }
-  ReleaseDataManager(dm);
-  SetDatabaseUse(kUseMaintenance, false);
+  });
   if (was_active) Open();
 }
 
 void TVelTable::RenameTable(const std::string& new_name, bool force) {
   TVelSessionLock lock(DatasetSession());
   if (Active()) throw Exception("Error in TVelDataset.InternalRenameTable - table is opened.");
-  SetDatabaseUse(kUseMaintenance, true);
-  TVelDataManager* dm = nullptr;
-  try {
-    if (force) {
-      std::lock_guard<std::recursive_mutex> dm_lock(DataManagerLock());
-      dm = vlGetDataManager(TableName(), DatabaseManager());
-    } else {
-      dm = BusyTestedDataManager("TVelDataSet.InternalRenameTable");
-    }
-    dm->SetSettings(MaintenanceSettings());
-    dm->RenameTable(new_name);
-  } catch (...) {
-    if (dm != nullptr) ReleaseDataManager(dm);
-    SetDatabaseUse(kUseMaintenance, false);
-    throw;
-  }
-  ReleaseDataManager(dm);
-  SetDatabaseUse(kUseMaintenance, false);
+  WithTableManager(kUseMaintenance, force ? nullptr : "TVelDataSet.InternalRenameTable",
+                   [&](TVelDataManager*& dm) {
+                     dm->SetSettings(MaintenanceSettings());
+                     dm->RenameTable(new_name);
+                   });
   SetTableName(new_name);
 }
 
@@ -229,7 +202,7 @@ std::string TVelTable::CreateTemporaryIndex(const std::string& fields,
 
 void TVelTable::CreateScratchTable(int32_t capacity) {
   Close();
-  (void)capacity;
+  SetInitialCapacity(capacity);
   SetInMemory(true);
   SetAutoIndexes(false);
   SetDatabaseName("");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/dataset/VelDataset.h"
@@ -36,9 +37,13 @@ class TVelTable : public TVelDataset {
 
  private:
   // The shared data manager; raises "<prefix> - Table is busy, table <name>"
-  // when a dataset uses the table.
+  // when a dataset uses the table (not tested when prefix is null).
   TVelDataManager* BusyTestedDataManager(const char* prefix);
-  void ReleaseDataManager(TVelDataManager* dm);
+  // Runs op on the table's data manager while database use reason is
+  // held; busy_prefix null skips the busy test. The manager is released
+  // whatever happens (op may swap it for a fresh one).
+  void WithTableManager(int reason, const char* busy_prefix,
+                        const std::function<void(TVelDataManager*&)>& op);
   uint8_t MaintenanceStoreMode() const;
   // What create, empty and restructure hand to the data manager.
   TvlTableSettings MaintenanceSettings() const;

@@ -11,14 +11,6 @@
 
 namespace vel {
 
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() ? LowerCase(a) == LowerCase(b) : LowerCase(a) == LowerCase(b);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- TDataSet
 
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
@@ -244,6 +236,20 @@ void TDataSet::UpdateCursorPos() {
   if (record_count_ > 0) SetCurrentRecord(active_record_);
 }
 
+// The record fetched into the spare buffer becomes the active one.
+void TDataSet::TakeFetchedRecord() {
+  if (record_count_ == 0) {
+    record_count_ = 1;
+    active_record_ = 0;
+    bof_ = false;
+    eof_ = false;
+  } else {
+    std::swap(buffers_[0], buffers_[1]);
+  }
+  current_record_ = 0;
+  GetCalcFields(buffers_[0]);
+}
+
 bool TDataSet::GetNextRecord() {
   TGetMode mode = TGetMode::gmNext;
   if (record_count_ > 0) {
@@ -255,16 +261,7 @@ bool TDataSet::GetNextRecord() {
   }
   const bool ok = GetRecord(buffers_[record_count_], mode, true) == TGetResult::grOK;
   if (ok) {
-    if (record_count_ == 0) {
-      record_count_ = 1;
-      active_record_ = 0;
-      bof_ = false;
-      eof_ = false;
-    } else {
-      std::swap(buffers_[0], buffers_[1]);
-    }
-    current_record_ = 0;
-    GetCalcFields(buffers_[0]);
+    TakeFetchedRecord();
   } else {
     CursorPosChanged();
   }
@@ -275,16 +272,7 @@ bool TDataSet::GetPriorRecord() {
   if (record_count_ > 0) SetCurrentRecord(0);
   const bool ok = GetRecord(buffers_[record_count_], TGetMode::gmPrior, true) == TGetResult::grOK;
   if (ok) {
-    if (record_count_ == 0) {
-      record_count_ = 1;
-      active_record_ = 0;
-      bof_ = false;
-      eof_ = false;
-    } else {
-      std::swap(buffers_[0], buffers_[1]);
-    }
-    current_record_ = 0;
-    GetCalcFields(buffers_[0]);
+    TakeFetchedRecord();
   } else {
     CursorPosChanged();
   }

@@ -240,6 +240,7 @@ class TDataSet : public TComponent {
   void DoInternalClose();
   void AllocateBuffers();
   void FreeBuffers();
+  void TakeFetchedRecord();
   bool GetNextRecord();
   bool GetPriorRecord();
   void SetCurrentRecord(int index);

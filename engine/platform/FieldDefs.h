@@ -41,4 +41,8 @@ struct TIndexDef {
 using TFieldDefs = std::vector<TFieldDef>;
 using TIndexDefs = std::vector<TIndexDef>;
 
+// The names of a field list separated by ";" or ",", each trimmed; empty
+// names are dropped.
+std::vector<std::string> SplitFieldNames(const std::string& list);
+
 }  // namespace vel

@@ -72,8 +72,9 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
       out.append(format.substr(start));
       break;
     }
-    char spec = format[i++];
-    if (spec != 's' && spec != 'd' && spec != 'u' && spec != 'x' && spec != 'f' && spec != 'g') {
+    char conversion = format[i++];
+    if (conversion != 's' && conversion != 'd' && conversion != 'u' && conversion != 'x' &&
+        conversion != 'f' && conversion != 'g') {
       out.append(format.substr(start, i - start));
       continue;
     }
@@ -81,24 +82,25 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
     const FormatArg& arg = *next++;
     const auto& v = arg.Value();
     std::string text;
-    if (spec == 's') {
+    if (conversion == 's') {
       text = NaturalText(arg);
       if (precision >= 0 && text.size() > static_cast<size_t>(precision)) text.resize(precision);
-    } else if (const auto* iv = std::get_if<int64_t>(&v); iv && (spec == 'd' || spec == 'u')) {
+    } else if (const auto* iv = std::get_if<int64_t>(&v);
+               iv && (conversion == 'd' || conversion == 'u')) {
       text = std::to_string(*iv);
-    } else if (iv && spec == 'x') {
+    } else if (iv && conversion == 'x') {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(*iv));
       text = buf;
-    } else if (spec == 'f' || spec == 'g') {
+    } else if (conversion == 'f' || conversion == 'g') {
       double d = iv ? static_cast<double>(*iv) : 0.0;
       if (const auto* dv = std::get_if<double>(&v)) d = *dv;
       if (!iv && !std::holds_alternative<double>(v)) {
         text = NaturalText(arg);
       } else {
         char buf[512];
-        std::snprintf(buf, sizeof buf, spec == 'f' ? "%.*f" : "%.*g", precision < 0 ? 6 : precision,
-                      d);
+        std::snprintf(buf, sizeof buf, conversion == 'f' ? "%.*f" : "%.*g",
+                      precision < 0 ? 6 : precision, d);
         text = buf;
       }
     } else {

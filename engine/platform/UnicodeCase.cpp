@@ -73,4 +73,6 @@ std::string LowerCase(std::string_view s) { return MapUtf8(s, LowerCodePoint); }
 std::u16string UpperCaseWide(std::u16string_view s) { return MapUtf16(s, UpperCodePoint); }
 std::u16string LowerCaseWide(std::u16string_view s) { return MapUtf16(s, LowerCodePoint); }
 
+bool SameText(std::string_view a, std::string_view b) { return LowerCase(a) == LowerCase(b); }
+
 }  // namespace vel

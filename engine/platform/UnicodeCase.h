@@ -13,6 +13,8 @@ char32_t LowerCodePoint(char32_t cp);
 // kept as they are.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
+// Equal after simple case folding (names of fields, tables, sessions).
+bool SameText(std::string_view a, std::string_view b);
 std::u16string UpperCaseWide(std::u16string_view s);
 std::u16string LowerCaseWide(std::u16string_view s);
 

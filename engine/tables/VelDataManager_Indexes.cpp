@@ -22,28 +22,7 @@ namespace {
 // Field, index and table names compare without case.
 std::string Lower(const std::string& s) { return LowerCase(s); }
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
-
 // Field names separated by ";" or ",".
-std::vector<std::string> SplitNames(const std::string& list) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : list) {
-    if (c == ';' || c == ',') {
-      if (!Trim(cur).empty()) out.push_back(Trim(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!Trim(cur).empty()) out.push_back(Trim(cur));
-  return out;
-}
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
   std::string key = Lower(name);
@@ -283,15 +262,15 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
                                        const std::string& descending_fields, uint8_t options,
                                        bool save) {
   auto lock = Lock();
-  std::vector<std::string> names = SplitNames(field_names);
+  std::vector<std::string> names = SplitFieldNames(field_names);
   std::vector<int32_t> numbers;
   for (const std::string& n : names) {
     int no = InternalGetFieldNo(n, false);
     if (no == -2) throw VlmException(1067, "", {n});
     numbers.push_back(no);
   }
-  std::vector<std::string> desc = SplitNames(descending_fields);
-  std::vector<std::string> ci = SplitNames(case_insensitive_fields);
+  std::vector<std::string> desc = SplitFieldNames(descending_fields);
+  std::vector<std::string> ci = SplitFieldNames(case_insensitive_fields);
   const bool is_desc = options & ixDescending;
   const bool is_ci = options & ixCaseInsensitive;
 
