@@ -54,6 +54,15 @@ std::function<bool()>& DisplayProbe() {
   return probe;
 }
 
+std::function<void(const TFormBuildIndex*)>& Listener() {
+  static std::function<void(const TFormBuildIndex*)> listener;
+  return listener;
+}
+
+void Tell() {
+  if (Listener()) Listener()(ShownWindow().get());
+}
+
 bool EnvironmentHasDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -68,16 +77,20 @@ void vlBuildIndexWindowStart(const std::string& table_name, double percent) {
   window->Gauge()->SetProgress(RoundHalfEven(percent));
   window->Show();
   ShownWindow() = std::move(window);
+  Tell();
 }
 
 void vlBuildIndexWindowStep(double percent) {
-  if (ShownWindow()) ShownWindow()->Gauge()->SetProgress(RoundHalfEven(percent));
+  if (!ShownWindow()) return;
+  ShownWindow()->Gauge()->SetProgress(RoundHalfEven(percent));
+  Tell();
 }
 
 void vlBuildIndexWindowFinish(double percent) {
   if (!ShownWindow()) return;
   ShownWindow()->Gauge()->SetProgress(RoundHalfEven(percent));
   ShownWindow().reset();
+  Tell();
 }
 
 TFormBuildIndex* vlBuildIndexWindow() { return ShownWindow().get(); }
@@ -85,6 +98,10 @@ TFormBuildIndex* vlBuildIndexWindow() { return ShownWindow().get(); }
 bool vlDisplayAvailable() {
   const auto& probe = DisplayProbe();
   return probe ? probe() : EnvironmentHasDisplay();
+}
+
+void vlSetBuildIndexWindowListener(std::function<void(const TFormBuildIndex*)> listener) {
+  Listener() = std::move(listener);
 }
 
 void vlSetDisplayProbe(std::function<bool()> probe) { DisplayProbe() = std::move(probe); }

@@ -34,6 +34,9 @@ void vlBuildIndexWindowStep(double percent);
 void vlBuildIndexWindowFinish(double percent);
 // The window currently shown, or null.
 TFormBuildIndex* vlBuildIndexWindow();
+// Told after every start and step (with the window) and finish (with null):
+// what puts the window on a screen follows it through this.
+void vlSetBuildIndexWindowListener(std::function<void(const TFormBuildIndex*)> listener);
 
 // Whether windows can be shown: a display is set in the environment
 // (DISPLAY or WAYLAND_DISPLAY). Replaceable for tests; null restores it.

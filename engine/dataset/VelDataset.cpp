@@ -8,6 +8,7 @@
 #include "engine/components/VelEngine.h"
 #include "engine/components/VelSession.h"
 #include "engine/components/VelSessionList.h"
+#include "engine/components/VlmBuildIndex.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/VelMasterDataLink.h"
 #include "engine/platform/Random.h"
@@ -43,6 +44,9 @@ class TVelDataset::TClient : public TVelDatabaseClient, public TvlDataManagerCli
     return s;
   }
   void ForceReadOnly() override { ds_.read_only_ = true; }
+  void BuildIndexesProgress(int percent_done, bool start, bool finish) override {
+    ds_.DoBuildIndexesProgress(start, finish, percent_done);
+  }
 
  private:
   TVelDataset& ds_;
@@ -58,6 +62,31 @@ TVelDataset::TVelDataset(TComponent* owner)
   // Master values are compared whole, never as prefixes.
   master_parser_->Options = foNoPartialCompare;
   (void)Sessions();
+}
+
+void TVelDataset::DoProgress(double percent) {
+  if (OnProgress) OnProgress(*this, percent, progress_process_);
+}
+
+void TVelDataset::DoBuildIndexesProgress(bool start, bool finish, double percent) {
+  if (OnBuildIndexesProgress) {
+    OnBuildIndexesProgress(*this, percent, start, finish);
+    return;
+  }
+  if (no_progress_window_ || !vlDisplayAvailable()) return;
+  if (start) {
+    DisableControls();
+    progress_window_shown_ = true;
+    vlBuildIndexWindowStart(table_name_, percent);
+  } else if (finish) {
+    vlBuildIndexWindowFinish(percent);
+    if (progress_window_shown_) {
+      progress_window_shown_ = false;
+      EnableControls();
+    }
+  } else {
+    vlBuildIndexWindowStep(percent);
+  }
 }
 
 TVelDataset::~TVelDataset() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,25 @@ enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 
 // A key buffer: Modified (1 byte), Exclusive (1), FieldCount (int32), then
 // a record buffer.
 inline constexpr size_t kKeyBufferHeader = 6;
+
+// What a long operation reporting progress is doing.
+enum class TvlProgressProcess : uint8_t {
+  vlppImport,
+  vlppExport,
+  vlppRestructure,
+  vlppRepair,
+  vlppChangeCompression,
+  vlppCompactDB,
+  vlppRepairDB,
+  vlppChangeEncryption,
+  vlppChangeEncryptionDB,
+  vlppAddingRecords
+};
+
+class TVelDataset;
+using TvlProgressEvent = std::function<void(TVelDataset&, double, TvlProgressProcess)>;
+// Sender, percent done, start, finish.
+using TBuildIndexesProgressEvent = std::function<void(TVelDataset&, double, bool, bool)>;
 
 // Database use reasons (SetDatabaseUse).
 inline constexpr int kUseCursor = 0;
@@ -84,6 +104,16 @@ class TVelDataset : public TDataSet {
   void SetInitialCapacity(int32_t value) { initial_capacity_ = value; }
   bool NoProgressWindow() const { return no_progress_window_; }
   void SetNoProgressWindow(bool value) { no_progress_window_ = value; }
+
+  // --- progress of imports, restructures and index builds
+  TvlProgressEvent OnProgress;
+  TBuildIndexesProgressEvent OnBuildIndexesProgress;
+  void DoProgress(double percent);
+  // Without an OnBuildIndexesProgress handler (and unless NoProgressWindow)
+  // the index-building window shows the progress when a display is there.
+  void DoBuildIndexesProgress(bool start, bool finish, double percent);
+  double PercentDone() const { return percent_done_; }
+  TvlProgressProcess ProgressProcess() const { return progress_process_; }
   // The engine version: "8.00 ".
   static std::string CurrentVersion();
   // The table's data file exists (always true while open).
@@ -232,6 +262,12 @@ class TVelDataset : public TDataSet {
   void Post() override;
 
  protected:
+  void SetProgress(TvlProgressProcess process, double percent_done) {
+    progress_process_ = process;
+    percent_done_ = percent_done;
+  }
+  void AddPercentDone(double step) { percent_done_ += step; }
+
   void OpenCursor(bool info_query) override;
   void CloseCursor() override;
   void InternalOpen() override;
@@ -342,6 +378,9 @@ class TVelDataset : public TDataSet {
   bool auto_indexes_ = false;
   bool no_progress_window_ = false;
   int32_t initial_capacity_ = 1000;
+  double percent_done_ = 0;
+  TvlProgressProcess progress_process_ = TvlProgressProcess::vlppImport;
+  bool progress_window_shown_ = false;
 
   std::string index_name_;
   std::string index_field_names_;

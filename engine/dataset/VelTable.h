@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/dataset/VelDataset.h"
+#include "engine/platform/DataLink.h"
 
 namespace vel {
 
@@ -22,6 +23,15 @@ class TVelTable : public TVelDataset {
   void RenameTable(const std::string& new_name, bool force = false);
   // Writes an in-memory table into the dataset's database.
   void SaveTable();
+  // Creates this table with the structure of source's dataset and copies
+  // its records; index_defs (may be null) are the indexes to create. True
+  // when nothing was skipped or failed; log gets one line per problem.
+  bool ImportTable(TDataSource* source, const TIndexDefs* index_defs, std::string& log);
+  // Rebuilds the table from TargetFieldDefs and TargetIndexDefs with the
+  // given settings, keeping every record. On a failure the table is left
+  // as it was.
+  void RestructureTable(bool encrypted, const std::string& password,
+                        TCompressionLevel blob_compression, int32_t blob_block_size);
   // Field lists separated by ";"; options: ixUnique, ixPrimary, ...
   void AddIndex(const std::string& name, const std::string& fields,
                 const std::string& desc_fields = "", const std::string& case_ins_fields = "",
@@ -47,6 +57,9 @@ class TVelTable : public TVelDataset {
   uint8_t MaintenanceStoreMode() const;
   // What create, empty and restructure hand to the data manager.
   TvlTableSettings MaintenanceSettings() const;
+
+  // One record of source copied into the current (inserted) record.
+  void CopyRecordFrom(TDataSet& source, bool restructure);
 
   bool scratch_table_ = false;
 };

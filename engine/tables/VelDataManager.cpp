@@ -545,6 +545,15 @@ void TVelDataManager::CloseTable() {
   CloseFiles();
 }
 
+void TVelDataManager::SetBlobFieldType(int field, TFieldType type) {
+  auto lock = Lock();
+  if (field < 0 || static_cast<size_t>(field) >= fields_.size() ||
+      !IsBlobType(fields_[static_cast<size_t>(field)].DataType) || !IsBlobType(type)) {
+    throw Exception("Error in TVelDataManager.SetBlobFieldType - not a BLOB field.");
+  }
+  fields_[static_cast<size_t>(field)].DataType = type;
+}
+
 void TVelDataManager::SaveTableHeaders() {
   auto lock = Lock();
   if (!dat_file_ || ReadOnly()) return;

@@ -111,6 +111,9 @@ class TVelDataManager {
   bool ReadOnly() const { return read_only_ || forced_read_only_; }
   void CloseTable();
   void SaveTableHeaders();
+  // Changes the type of a BLOB field to another BLOB type (the slot stays
+  // as it is); the headers are written by SaveTableHeaders.
+  void SetBlobFieldType(int field, TFieldType type);
   void ConvertToCurrentTable();
   // Field number by name without case, from 0; -1 for the ID field; -2 or
   // a raise for a missing name.
