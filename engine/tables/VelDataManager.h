@@ -227,6 +227,8 @@ class TVelDataManager {
   std::vector<uint8_t> ExtractKeys(size_t i);
   void LogRecord(int32_t rec_no, const uint8_t* plain);
   void NotifyProgress(int percent, bool start, bool finish);
+  // Two records of index i have equal keys (the index must be current).
+  bool HasDuplicateKeys(size_t i);
   void ValidateNames(const TFieldDefs& field_defs, const TIndexDefs& index_defs) const;
   TvlEngineCipher& Cipher();
   void KeepDamagedIndexFile();

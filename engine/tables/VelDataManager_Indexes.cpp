@@ -167,6 +167,16 @@ int CompareKeys(const TKeyLayout& k, const uint8_t* a, const uint8_t* b) {
   return Cmp(LoadLe<uint32_t>(a + k.KeySize - 4), LoadLe<uint32_t>(b + k.KeySize - 4));
 }
 
+// Whether two compact keys hold equal values (the record IDs aside).
+bool SameKeyValues(const TKeyLayout& k, const uint8_t* a, const uint8_t* b) {
+  for (const TKeyPart& p : k.Parts) {
+    const uint8_t* pa = a + p.KeyOffset;
+    const uint8_t* pb = b + p.KeyOffset;
+    if (ComparePart(p, pa[0] != 0, pa + 1, pb[0] != 0, pb + 1) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int TVelDataManager::FindIndex(const std::string& name) const {
@@ -308,11 +318,31 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
   indexes_changed_ = true;
   try {
     BuildIndex(indexes_.size() - 1, true);
+    // A unique index must hold for the records already there.
+    if ((options & (ixUnique | ixPrimary)) != 0 && HasDuplicateKeys(indexes_.size() - 1)) {
+      throw Exception("Error in TVelDataManager.InternalAddIndex - index \"" + name +
+                      "\" is unique, but the table holds duplicate keys.");
+    }
   } catch (...) {
     indexes_.pop_back();
     throw;
   }
   if (save) SaveIndexes();
+}
+
+bool TVelDataManager::HasDuplicateKeys(size_t i) {
+  const TvlIndex& index = *indexes_[i];
+  const TKeyLayout layout = MakeKeyLayout(index.Header, fields_, geometry_);
+  const size_t ks = static_cast<size_t>(layout.KeySize);
+  const std::vector<uint8_t> keys = ExtractKeys(i);
+  bool duplicate = false;
+  const uint8_t* prev = nullptr;
+  index.List.ForEach([&](size_t, uint32_t r) {
+    const uint8_t* key = keys.data() + r * ks;
+    if (prev != nullptr && !duplicate && SameKeyValues(layout, prev, key)) duplicate = true;
+    prev = key;
+  });
+  return duplicate;
 }
 
 int TVelDataManager::DeleteIndex(const std::string& name, bool save) {

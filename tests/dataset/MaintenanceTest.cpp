@@ -330,6 +330,16 @@ TEST_F(MaintenanceTest, ImportCopiesStructureRecordsAndIdentifiers) {
             "Error in TVelDataset.ImportTable - dataSet 0 pointer.");
 }
 
+TEST_F(MaintenanceTest, UniqueIndexOverDuplicatesIsRefused) {
+  EXPECT_EQ(MessageOf([&] { t_.AddIndex("UOld", "Old", "", "", ixUnique); }),
+            "Error in TVelDataManager.InternalAddIndex - index \"UOld\" is unique, but the table "
+            "holds duplicate keys.");
+  t_.Open();
+  EXPECT_EQ(t_.FindIndexForFields("Old", "", true), -1);
+  t_.Close();
+  t_.AddIndex("UName", "ID;Old", "", "", ixUnique);  // distinct with the identifier
+}
+
 TEST_F(MaintenanceTest, IndexBuildProgressGoesToTheHandlerOrTheWindow) {
   std::vector<std::string> calls;
   t_.Open();

@@ -7,9 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -23,6 +20,8 @@
 #include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/files/VSingleFileSystem.h"
 #include "engine/platform/Exception.h"
+#include "tools/veltool/Password.h"
+#include "tools/veltool/TableCommands.h"
 
 namespace {
 
@@ -47,6 +46,7 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Containers with a password: give --password PASSWORD, or --password - to read\n"
                "it from standard input; on a terminal veltool asks for it without echo.\n");
+  veltool::PrintTableUsage(out);
 }
 
 bool ReadFile(const char* path, std::vector<uint8_t>& out) {
@@ -149,32 +149,6 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// Reads a password from the terminal without echoing it.
-bool AskPassword(const std::string& file, std::string& password) {
-  FILE* tty = std::fopen("/dev/tty", "r+");
-  if (!tty) return false;
-  std::fprintf(tty, "Password for %s: ", file.c_str());
-  std::fflush(tty);
-  termios old{};
-  const bool is_tty = tcgetattr(fileno(tty), &old) == 0;
-  if (is_tty) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
-  }
-  char buf[256];
-  bool ok = std::fgets(buf, sizeof buf, tty) != nullptr;
-  if (is_tty) tcsetattr(fileno(tty), TCSAFLUSH, &old);
-  std::fprintf(tty, "\n");
-  std::fclose(tty);
-  if (!ok) return false;
-  password = buf;
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-    password.pop_back();
-  }
-  return true;
-}
-
 std::unique_ptr<vel::TVSingleFileSystem> OpenContainer(const std::string& path, Options& o) {
   if (!vel::TPageFileManager::IsContainerFile(path)) {
     std::fprintf(stderr, "veltool: %s is not a database container (or cannot be read)\n",
@@ -182,7 +156,7 @@ std::unique_ptr<vel::TVSingleFileSystem> OpenContainer(const std::string& path, 
     return nullptr;
   }
   if (vel::TPageFileManager::IsContainerEncrypted(path) && !o.has_password) {
-    o.has_password = AskPassword(path, o.password);
+    o.has_password = veltool::AskPassword(path, o.password);
   }
   try {
     return std::make_unique<vel::TVSingleFileSystem>(path, 64, o.password, false, 4096, 8, -1);
@@ -337,6 +311,11 @@ int main(int argc, char** argv) {
         if (cmd == "check") rc = Check(o);
         if (cmd == "cat") rc = Cat(o);
       }
+      if (rc == 2) PrintUsage(stderr);
+      return rc;
+    }
+    if (veltool::IsTableCommand(cmd)) {
+      const int rc = veltool::RunTableCommand(cmd, argc - 2, argv + 2);
       if (rc == 2) PrintUsage(stderr);
       return rc;
     }
