@@ -3,7 +3,8 @@
 // dataset, then walked with Next reading every field, positioned by
 // bookmark and by RecNo, and changed by insert, edit and delete with the
 // Value index active. A cursor rebuild (what another dataset's change
-// costs) is timed at each size.
+// costs) is timed at each size, then a restructure (one field added) and
+// an import of the whole table into a new one.
 //
 //   dataset_bench [N ...]     (default: 10000 100000 1000000)
 
@@ -120,6 +121,31 @@ void Run(int32_t n) {
         "insert %7.0f/s  edit %7.0f/s  delete %7.0f/s  rebuild %7.2f ms%s\n",
         n, n / append_s, n / walk_s, moves / bookmark_s, moves / recno_s, changes / insert_s,
         changes / edit_s, changes / delete_s, rebuild_s * 1000, sum + chars == 0 ? " " : "");
+    t.Close();
+
+    // Whole-table copies: restructure with one field added, and an import
+    // of the table into a new one.
+    t.SetIndexName("");
+    t.Open();
+    t.Close();
+    t.TargetFieldDefs().push_back({"Extra", TFieldType::ftInteger, 0, false});
+    const int32_t records = n;
+    start = std::chrono::steady_clock::now();
+    t.RestructureTable(false, "", vel::TCompressionLevel::clNone, 512);
+    const double restructure_s = Seconds(start);
+    t.Open();
+    vel::TDataSource source;
+    source.SetDataSet(&t);
+    vel::TVelTable copy;
+    copy.SetDatabaseName(dir);
+    copy.SetTableName("copy");
+    std::string log;
+    start = std::chrono::steady_clock::now();
+    copy.ImportTable(&source, &t.IndexDefs(), log);
+    const double import_s = Seconds(start);
+    std::printf("%8d  restructure %8.0f rec/s  import %8.0f rec/s\n", n, records / restructure_s,
+                copy.RecordCount() / import_s);
+    copy.Close();
     t.Close();
   }
   vel::vlEngineStop();

@@ -164,6 +164,15 @@ void TVelDataset::SetTemporary(bool value) {
   if (value) in_memory_ = false;
 }
 
+void TVelDataset::SetTemporaryMode(bool on) {
+  TVelSessionLock lock(LockTarget());
+  const bool reopen = table_open_;
+  if (reopen) CloseTable();
+  temporary_ = on;
+  if (on) in_memory_ = false;
+  if (reopen) OpenTable();
+}
+
 TCompressionLevel TVelDataset::BLOBCompression() const {
   if (table_open_ && data_manager_ != nullptr) {
     return static_cast<TCompressionLevel>(data_manager_->BLOBCompressionMode());
@@ -588,7 +597,10 @@ uint32_t TVelDataset::GetLastRecordId() {
 void TVelDataset::SetNextRecordId(uint32_t id) {
   TVelSessionLock lock(LockTarget());
   if (!table_open_) return;
+  // No record changes: a cursor that was current stays current.
+  const bool current = table_change_stamp_ == data_manager_->ChangeCount();
   data_manager_->SetNextRecordId(id);
+  if (current) table_change_stamp_ = data_manager_->ChangeCount();
 }
 
 }  // namespace vel

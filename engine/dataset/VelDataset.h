@@ -89,6 +89,9 @@ class TVelDataset : public TDataSet {
   void SetInMemory(bool value);
   bool Temporary() const { return temporary_; }
   void SetTemporary(bool value);
+  // Switches to or from temporary files (on clears InMemory); an open
+  // table is closed and opened again in the new mode.
+  void SetTemporaryMode(bool on);
   bool CacheEnabled() const { return !cache_disabled_; }
   void SetCacheEnabled(bool value) { cache_disabled_ = !value; }
   TCompressionLevel BLOBCompression() const;
