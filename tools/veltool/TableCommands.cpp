@@ -24,6 +24,7 @@
 #include "engine/platform/Stream.h"
 #include "engine/platform/UnicodeCase.h"
 #include "tools/veltool/Csv.h"
+#include "tools/veltool/Options.h"
 #include "tools/veltool/Password.h"
 
 namespace veltool {
@@ -31,59 +32,6 @@ namespace veltool {
 using vel::TFieldType;
 
 namespace {
-
-struct TableOptions {
-  std::vector<std::string> args;
-  std::string password;
-  bool has_password = false;
-  std::vector<std::string> fields;
-  std::vector<std::string> indexes;
-  bool unique = false;
-  bool primary = false;
-  bool descending = false;
-  bool case_insensitive = false;
-  bool encrypted = false;
-  bool bad = false;
-};
-
-TableOptions ParseTableOptions(int argc, char** argv) {
-  TableOptions o;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        o.bad = true;
-        return {};
-      }
-      return argv[++i];
-    };
-    if (a == "--password") {
-      o.password = value();
-      o.has_password = true;
-      if (o.password == "-") std::getline(std::cin, o.password);
-    } else if (a == "--field") {
-      o.fields.push_back(value());
-    } else if (a == "--index") {
-      o.indexes.push_back(value());
-    } else if (a == "--unique") {
-      o.unique = true;
-    } else if (a == "--primary") {
-      o.primary = true;
-    } else if (a == "--descending") {
-      o.descending = true;
-    } else if (a == "--case-insensitive") {
-      o.case_insensitive = true;
-    } else if (a == "--encrypted") {
-      o.encrypted = true;
-    } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-      std::fprintf(stderr, "veltool: unknown option %s\n", a.c_str());
-      o.bad = true;
-    } else {
-      o.args.push_back(a);
-    }
-  }
-  return o;
-}
 
 // A failure the command reports as it stands and exits with status 1.
 struct Failure {
@@ -181,7 +129,7 @@ class ProgressBar {
 // container file.
 class Location {
  public:
-  Location(const std::string& path, TableOptions& o, bool create) {
+  Location(const std::string& path, Options& o, bool create) {
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
@@ -379,7 +327,7 @@ vel::TIndexDef ParseIndexSpec(const std::string& spec) {
   return MakeIndex(parts[0], parts[1], unique, primary, desc, nocase);
 }
 
-int Create(Location& loc, const std::string& table, const TableOptions& o) {
+int Create(Location& loc, const std::string& table, const Options& o) {
   if (o.fields.empty()) throw Failure{"create needs at least one --field"};
   vel::TVelTable t;
   loc.Bind(t, table);
@@ -589,7 +537,7 @@ int Import(Location& loc, const std::string& table, const std::string& file) {
   return 0;
 }
 
-int AddIndex(Location& loc, const TableOptions& o) {
+int AddIndex(Location& loc, const Options& o) {
   vel::TVelTable t;
   loc.Bind(t, o.args[1]);
   RequireTable(t);
@@ -678,7 +626,7 @@ void PrintTableUsage(std::FILE* out) {
 }
 
 int RunTableCommand(std::string_view command, int argc, char** argv) {
-  TableOptions o = ParseTableOptions(argc, argv);
+  Options o = ParseOptions(argc, argv);
   if (o.bad || o.args.size() != ArgumentCount(command)) return 2;
   EngineScope engine;
   try {

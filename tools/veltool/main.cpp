@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <ctime>
-#include <iostream>
 #include <memory>
 
 #include "engine/codec/ChecksumString.h"
@@ -20,6 +19,7 @@
 #include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/files/VSingleFileSystem.h"
 #include "engine/platform/Exception.h"
+#include "tools/veltool/Options.h"
 #include "tools/veltool/Password.h"
 #include "tools/veltool/TableCommands.h"
 
@@ -114,42 +114,8 @@ int CompressTest(const char* path) {
   return 0;
 }
 
-struct Options {
-  std::vector<std::string> args;
-  std::string password;
-  bool has_password = false;
-  std::string mode = "normal";
-  int64_t part_size = -1;
-  bool bad = false;
-};
-
-Options ParseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        o.bad = true;
-        return {};
-      }
-      return argv[++i];
-    };
-    if (a == "--password") {
-      o.password = value();
-      o.has_password = true;
-      if (o.password == "-") std::getline(std::cin, o.password);
-    } else if (a == "--mode") {
-      o.mode = value();
-    } else if (a == "--part-size") {
-      o.part_size = std::atoll(value().c_str());
-    } else {
-      o.args.push_back(a);
-    }
-  }
-  return o;
-}
-
-std::unique_ptr<vel::TVSingleFileSystem> OpenContainer(const std::string& path, Options& o) {
+std::unique_ptr<vel::TVSingleFileSystem> OpenContainer(const std::string& path,
+                                                       veltool::Options& o) {
   if (!vel::TPageFileManager::IsContainerFile(path)) {
     std::fprintf(stderr, "veltool: %s is not a database container (or cannot be read)\n",
                  path.c_str());
@@ -179,7 +145,7 @@ std::string FormatFileTime(int64_t ft) {
   return buf;
 }
 
-int Init(Options& o) {
+int Init(veltool::Options& o) {
   if (o.args.size() != 1) return 2;
   vel::TDatabaseFileMode mode;
   if (o.mode == "compact") {
@@ -206,7 +172,7 @@ int Init(Options& o) {
   return 0;
 }
 
-int Info(Options& o) {
+int Info(veltool::Options& o) {
   if (o.args.size() != 1) return 2;
   auto c = OpenContainer(o.args[0], o);
   if (!c) return 1;
@@ -229,7 +195,7 @@ int Info(Options& o) {
   return 0;
 }
 
-int List(Options& o) {
+int List(veltool::Options& o) {
   if (o.args.size() != 1) return 2;
   auto c = OpenContainer(o.args[0], o);
   if (!c) return 1;
@@ -249,7 +215,7 @@ int List(Options& o) {
   return 0;
 }
 
-int Check(Options& o) {
+int Check(veltool::Options& o) {
   if (o.args.size() != 1) return 2;
   auto c = OpenContainer(o.args[0], o);
   if (!c) return 1;
@@ -263,7 +229,7 @@ int Check(Options& o) {
   return r.Ok() ? 0 : 1;
 }
 
-int Cat(Options& o) {
+int Cat(veltool::Options& o) {
   if (o.args.size() != 2) return 2;
   auto c = OpenContainer(o.args[0], o);
   if (!c) return 1;
@@ -302,7 +268,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (cmd == "init" || cmd == "info" || cmd == "ls" || cmd == "check" || cmd == "cat") {
-      Options o = ParseOptions(argc - 2, argv + 2);
+      veltool::Options o = veltool::ParseOptions(argc - 2, argv + 2);
       int rc = 2;
       if (!o.bad) {
         if (cmd == "init") rc = Init(o);
