@@ -20,6 +20,11 @@ if (($# == 0)); then
   "$veltool" init "$demo"
   "$veltool" info "$demo"
   "$veltool" check "$demo"
+  "$veltool" create "$demo" Customers --field ID:autoinc --field Name:string:40:required \
+    --field Born:date --index ByName:Name:case-insensitive
+  printf 'Name,Born\n"Smith, Jo",1980-04-01\nM\xc3\xa5rten,\n' | "$veltool" import "$demo" Customers -
+  "$veltool" describe "$demo" Customers
+  "$veltool" export "$demo" Customers
   echo
   "$veltool" help
 else
