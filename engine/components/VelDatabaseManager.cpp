@@ -298,24 +298,7 @@ TAbstractFile* TVelDatabaseManager::OpenTableFile(const std::string& name, uint8
   }
   // First use of a file in the memory store: it starts as a copy of the
   // location's own file.
-  TAbstractPlainFileSystem* own = RequireStore(SourceMode());
-  TAbstractFile* source = own->OpenFile(name, false, true, false);
-  TAbstractFile* copy = nullptr;
-  try {
-    copy = store->OpenFile(name, true, false, exclusive);
-    copy->CopyFrom(*source, 0);
-    copy->SetPosition(0);
-    copy->SetReadOnly(read_only);
-  } catch (...) {
-    own->CloseFile(source);
-    if (copy != nullptr) {
-      store->CloseFile(copy);
-      store->DeleteFile(name);
-    }
-    throw;
-  }
-  own->CloseFile(source);
-  return copy;
+  return OpenMemoryCopy(*store, *RequireStore(SourceMode()), name, read_only, exclusive);
 }
 
 void TVelDatabaseManager::CloseTableFile(TAbstractFile* file) {

@@ -352,6 +352,8 @@ class TVelDataset : public TDataSet {
   void ReopenForOutputFields();
 
   bool FilterApplies() const;
+  // OnFilterRecord with record shown as the current one (dsFilter).
+  bool FilterEventAccepts(uint8_t* record);
   // Compiles the condition of the current master values.
   void BuildMasterCondition();
   void DoOnNewRecord() override;

@@ -268,25 +268,29 @@ int32_t TVelDataset::CursorRecordAt(int32_t position) {
   return CursorRec(position);
 }
 
+bool TVelDataset::FilterEventAccepts(uint8_t* record) {
+  bool accept = true;
+  TDataSetState old = SetTempState(TDataSetState::dsFilter);
+  uint8_t* saved = testing_record_;
+  testing_record_ = record;
+  try {
+    OnFilterRecord(*this, accept);
+  } catch (...) {
+    testing_record_ = saved;
+    RestoreState(old);
+    throw;
+  }
+  testing_record_ = saved;
+  RestoreState(old);
+  return accept;
+}
+
 bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_event) {
   if (call_filter_event && Filtered() && OnFilterRecord) {
     // The handler sees the record as the current one.
     std::vector<uint8_t> copy(record, record + StoredImageSize());
     copy.resize(static_cast<size_t>(record_buffer_size_), 0);
-    bool accept = true;
-    TDataSetState old = SetTempState(TDataSetState::dsFilter);
-    uint8_t* saved = testing_record_;
-    testing_record_ = copy.data();
-    try {
-      OnFilterRecord(*this, accept);
-    } catch (...) {
-      testing_record_ = saved;
-      RestoreState(old);
-      throw;
-    }
-    testing_record_ = saved;
-    RestoreState(old);
-    if (!accept) return false;
+    if (!FilterEventAccepts(copy.data())) return false;
   }
   if (MasterUsable() && !master_parser_->Items().empty() && !master_parser_->Matches(record)) {
     return false;
@@ -442,22 +446,7 @@ TGetResult TVelDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_c
       return result;
     }
     CopyRecordToBuffer(CursorRec(cursor_position_), buffer);
-    bool accept = true;
-    if (Filtered() && OnFilterRecord) {
-      TDataSetState old = SetTempState(TDataSetState::dsFilter);
-      uint8_t* saved = testing_record_;
-      testing_record_ = buffer;
-      try {
-        OnFilterRecord(*this, accept);
-      } catch (...) {
-        testing_record_ = saved;
-        RestoreState(old);
-        throw;
-      }
-      testing_record_ = saved;
-      RestoreState(old);
-    }
-    if (accept) return TGetResult::grOK;
+    if (!Filtered() || !OnFilterRecord || FilterEventAccepts(buffer)) return TGetResult::grOK;
     if (mode == TGetMode::gmCurrent) {
       if (do_check) throw Exception("TVelDataSet.GetRecord - No records");
       return TGetResult::grError;

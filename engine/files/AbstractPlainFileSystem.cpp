@@ -40,4 +40,25 @@ void TAbstractPlainFileSystem::DestroyFile(TAbstractFile* file) {
   if (it != files_.end()) files_.erase(it);
 }
 
+TAbstractFile* OpenMemoryCopy(TAbstractPlainFileSystem& memory, TAbstractPlainFileSystem& own,
+                              const std::string& name, bool read_only, bool exclusive) {
+  TAbstractFile* source = own.OpenFile(name, false, true, false);
+  TAbstractFile* copy = nullptr;
+  try {
+    copy = memory.OpenFile(name, true, false, exclusive);
+    copy->CopyFrom(*source, 0);
+    copy->SetPosition(0);
+    copy->SetReadOnly(read_only);
+  } catch (...) {
+    own.CloseFile(source);
+    if (copy != nullptr) {
+      memory.CloseFile(copy);
+      memory.DeleteFile(name);
+    }
+    throw;
+  }
+  own.CloseFile(source);
+  return copy;
+}
+
 }  // namespace vel

@@ -56,4 +56,10 @@ class TAbstractPlainFileSystem {
 // ASCII lower-casing for file-name comparisons.
 std::string LowerFileName(const std::string& name);
 
+// Opens name in the memory store as a fresh copy of the same file in own
+// (the first use of a stored table in memory). Nothing is left in memory
+// when the copy fails.
+TAbstractFile* OpenMemoryCopy(TAbstractPlainFileSystem& memory, TAbstractPlainFileSystem& own,
+                              const std::string& name, bool read_only, bool exclusive);
+
 }  // namespace vel

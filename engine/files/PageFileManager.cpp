@@ -182,15 +182,7 @@ bool TPageFileManager::ReadPage(TVSFSPage& page, int32_t page_no, bool no_decryp
     last_error_ = kErrHeaderRead;
     return false;
   }
-  page.NextPage = LoadLe<int32_t>(h);
-  page.Checksum = LoadLe<uint32_t>(h + 4);
-  page.PageType = h[8];
-  page.EncryptionType = h[9];
-  page.ChecksumType = h[10];
-  if (expected_type != ptAny && page.PageType != expected_type) {
-    last_error_ = kErrPageType;
-    return false;
-  }
+  if (!DecodePageHeader(h, page, expected_type)) return false;
   if (size == 0) return true;
   if (page.Data.size() < static_cast<size_t>(size))
     page.Data.resize(static_cast<size_t>(DataSize()));
@@ -254,6 +246,19 @@ bool TPageFileManager::WritePage(TVSFSPage& page, int32_t page_no, std::string_v
   return true;
 }
 
+bool TPageFileManager::DecodePageHeader(const uint8_t* h, TVSFSPage& page, uint8_t expected_type) {
+  page.NextPage = LoadLe<int32_t>(h);
+  page.Checksum = LoadLe<uint32_t>(h + 4);
+  page.PageType = h[8];
+  page.EncryptionType = h[9];
+  page.ChecksumType = h[10];
+  if (expected_type != ptAny && page.PageType != expected_type) {
+    last_error_ = kErrPageType;
+    return false;
+  }
+  return true;
+}
+
 bool TPageFileManager::ReadPages(std::vector<TVSFSPage>& pages, int32_t first_page, int32_t count,
                                  std::string_view key, uint8_t expected_type) {
   last_error_ = 0;
@@ -282,15 +287,7 @@ bool TPageFileManager::ReadPages(std::vector<TVSFSPage>& pages, int32_t first_pa
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* h = &buf[static_cast<size_t>(i) * static_cast<size_t>(ps)];
     TVSFSPage& page = pages[static_cast<size_t>(i)];
-    page.NextPage = LoadLe<int32_t>(h);
-    page.Checksum = LoadLe<uint32_t>(h + 4);
-    page.PageType = h[8];
-    page.EncryptionType = h[9];
-    page.ChecksumType = h[10];
-    if (expected_type != ptAny && page.PageType != expected_type) {
-      last_error_ = kErrPageType;
-      return false;
-    }
+    if (!DecodePageHeader(h, page, expected_type)) return false;
     page.Data.assign(h + kPageHeaderSize, h + kPageHeaderSize + ds);
     if ((page.ChecksumType == 0 || page.ChecksumType == 1) &&
         PageChecksum(page.Data.data(), ds, page.ChecksumType) != page.Checksum) {

@@ -160,6 +160,9 @@ class TPageFileManager {
   bool PasswordOpens();
 
  private:
+  // The 32-byte page header into page; false (kErrPageType) when the page
+  // is not of the expected type.
+  bool DecodePageHeader(const uint8_t* h, TVSFSPage& page, uint8_t expected_type);
   int32_t Field(size_t off) const;
   void SetField(size_t off, int32_t v);
   void ValidateHeader(int64_t stream_size);

@@ -29,21 +29,7 @@ TAbstractFile* TvlStoreLocation::OpenTableFile(const std::string& name, uint8_t 
     return store->OpenFile(name, create, read_only, exclusive);
   }
   // First use of a file in the memory store: start from the stored table.
-  TAbstractPlainFileSystem* own = GetStore(0);
-  TAbstractFile* source = own->OpenFile(name, false, true, false);
-  TAbstractFile* copy = nullptr;
-  try {
-    copy = store->OpenFile(name, true, false, exclusive);
-    copy->CopyFrom(*source, 0);
-    copy->SetPosition(0);
-    copy->SetReadOnly(read_only);
-  } catch (...) {
-    own->CloseFile(source);
-    if (copy) store->DeleteFile(name);
-    throw;
-  }
-  own->CloseFile(source);
-  return copy;
+  return OpenMemoryCopy(*store, *GetStore(0), name, read_only, exclusive);
 }
 
 void TvlStoreLocation::CloseTableFile(TAbstractFile* file) {

@@ -170,12 +170,12 @@ int64_t TIntegerField::AsLargeInt() const {
 
 int32_t TIntegerField::AsInteger() const { return static_cast<int32_t>(AsLargeInt()); }
 
-std::string TIntegerField::AsString() const {
+std::string TField::IntegerText() const {
   if (IsNull()) return {};
   return std::to_string(AsLargeInt());
 }
 
-void TIntegerField::SetAsString(const std::string& v) {
+void TField::SetIntegerText(const std::string& v) {
   if (v.empty()) {
     CheckWritable();
     Clear();
@@ -185,6 +185,10 @@ void TIntegerField::SetAsString(const std::string& v) {
   if (!n) throw EConvertError("'" + v + "' is not a valid integer value");
   SetAsLargeInt(*n);
 }
+
+std::string TIntegerField::AsString() const { return IntegerText(); }
+
+void TIntegerField::SetAsString(const std::string& v) { SetIntegerText(v); }
 
 void TIntegerField::SetAsInteger(int32_t v) { SetAsLargeInt(v); }
 
@@ -220,20 +224,8 @@ int64_t TLargeintField::AsLargeInt() const {
   return LoadLe<int64_t>(b);
 }
 int32_t TLargeintField::AsInteger() const { return static_cast<int32_t>(AsLargeInt()); }
-std::string TLargeintField::AsString() const {
-  if (IsNull()) return {};
-  return std::to_string(AsLargeInt());
-}
-void TLargeintField::SetAsString(const std::string& v) {
-  if (v.empty()) {
-    CheckWritable();
-    Clear();
-    return;
-  }
-  auto n = TryStrToInt64(v);
-  if (!n) throw EConvertError("'" + v + "' is not a valid integer value");
-  SetAsLargeInt(*n);
-}
+std::string TLargeintField::AsString() const { return IntegerText(); }
+void TLargeintField::SetAsString(const std::string& v) { SetIntegerText(v); }
 void TLargeintField::SetAsLargeInt(int64_t v) {
   CheckWritable();
   uint8_t b[8];

@@ -84,6 +84,9 @@ class TField : public TComponent {
  protected:
   [[noreturn]] void ConversionError(const char* type_name) const;
   void CheckWritable();
+  // The text forms of the integer types: decimal digits; empty is NULL.
+  std::string IntegerText() const;
+  void SetIntegerText(const std::string& v);
 
  private:
   TDataSet* dataset_ = nullptr;

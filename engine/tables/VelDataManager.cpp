@@ -287,10 +287,7 @@ void TVelDataManager::CreateTable(const TFieldDefs& field_defs, const TIndexDefs
     }
     SaveIndexes();
   } catch (...) {
-    open_ = false;
-    cache_.reset();
-    log_.reset();
-    CloseFiles();
+    DropOpenState();
     throw;
   }
   CloseTable();
@@ -508,11 +505,7 @@ int TVelDataManager::OpenTable() {
     }
     if (version_ < 2.199) ConvertToCurrentTable();
   } catch (...) {
-    open_ = false;
-    cache_.reset();
-    log_.reset();
-    indexes_.clear();
-    CloseFiles();
+    DropOpenState();
     throw;
   }
   return kOpenOk;
@@ -530,13 +523,13 @@ void TVelDataManager::CloseTable() {
     }
     if (indexes_changed_ && !ReadOnly()) SaveIndexes();
   } catch (...) {
-    open_ = false;
-    cache_.reset();
-    log_.reset();
-    indexes_.clear();
-    CloseFiles();
+    DropOpenState();
     throw;
   }
+  DropOpenState();
+}
+
+void TVelDataManager::DropOpenState() {
   open_ = false;
   cache_.reset();
   log_.reset();

@@ -165,7 +165,8 @@ class TVelDataManager {
   int DeleteIndex(const std::string& name, bool save);
   void LoadIndexes();
   void SaveIndexes();
-  void BuildIndex(size_t i, bool notify);
+  // With require_distinct, false when two records have equal keys.
+  bool BuildIndex(size_t i, bool notify, bool require_distinct = false);
   void RebuildIndexes();
   void EnsureIndexesCurrent();
   // Key order of two record images: -1, 0, 1.
@@ -211,6 +212,8 @@ class TVelDataManager {
   int OpenTable();
   bool OpenFiles(bool create);
   void CloseFiles();
+  // Forgets the open table: cache, log, indexes, cipher and files.
+  void DropOpenState();
   void ReadHeaders();
   void ComputeGeometry();
   void CutDataFile();
@@ -222,13 +225,14 @@ class TVelDataManager {
   bool MaintainAllIndexes();
   void InsertIntoIndex(size_t i, const uint8_t* record, uint32_t rec_no);
   size_t KeyPosition(size_t i, const uint8_t* record);
+  // Where record rec_no (whose image is given) stands in index i: found by
+  // its key, else by a scan; -1 when absent.
+  int32_t IndexPositionOf(size_t i, const uint8_t* image, int32_t rec_no);
   int CompareTotal(size_t index, const uint8_t* a, const uint8_t* b) const;
   bool IndexInOrder(size_t i);
   std::vector<uint8_t> ExtractKeys(size_t i);
   void LogRecord(int32_t rec_no, const uint8_t* plain);
   void NotifyProgress(int percent, bool start, bool finish);
-  // Two records of index i have equal keys (the index must be current).
-  bool HasDuplicateKeys(size_t i);
   void ValidateNames(const TFieldDefs& field_defs, const TIndexDefs& index_defs) const;
   TvlEngineCipher& Cipher();
   void KeepDamagedIndexFile();

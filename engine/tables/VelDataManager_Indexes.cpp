@@ -317,9 +317,9 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
   indexes_.push_back(std::move(index));
   indexes_changed_ = true;
   try {
-    BuildIndex(indexes_.size() - 1, true);
     // A unique index must hold for the records already there.
-    if ((options & (ixUnique | ixPrimary)) != 0 && HasDuplicateKeys(indexes_.size() - 1)) {
+    const bool unique = (options & (ixUnique | ixPrimary)) != 0;
+    if (!BuildIndex(indexes_.size() - 1, true, unique)) {
       throw Exception("Error in TVelDataManager.InternalAddIndex - index \"" + name +
                       "\" is unique, but the table holds duplicate keys.");
     }
@@ -328,21 +328,6 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
     throw;
   }
   if (save) SaveIndexes();
-}
-
-bool TVelDataManager::HasDuplicateKeys(size_t i) {
-  const TvlIndex& index = *indexes_[i];
-  const TKeyLayout layout = MakeKeyLayout(index.Header, fields_, geometry_);
-  const size_t ks = static_cast<size_t>(layout.KeySize);
-  const std::vector<uint8_t> keys = ExtractKeys(i);
-  bool duplicate = false;
-  const uint8_t* prev = nullptr;
-  index.List.ForEach([&](size_t, uint32_t r) {
-    const uint8_t* key = keys.data() + r * ks;
-    if (prev != nullptr && !duplicate && SameKeyValues(layout, prev, key)) duplicate = true;
-    prev = key;
-  });
-  return duplicate;
 }
 
 int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
@@ -387,10 +372,10 @@ std::vector<uint8_t> TVelDataManager::ExtractKeys(size_t i) {
 }
 
 // Builds an index with one sort over compact keys.
-void TVelDataManager::BuildIndex(size_t i, bool notify) {
+bool TVelDataManager::BuildIndex(size_t i, bool notify, bool require_distinct) {
   auto lock = Lock();
   TvlIndex& index = *indexes_[i];
-  if (index.Current) return;
+  if (index.Current) return true;
   if (notify) NotifyProgress(0, true, false);
   const TKeyLayout layout = MakeKeyLayout(index.Header, fields_, geometry_);
   const size_t ks = static_cast<size_t>(layout.KeySize);
@@ -400,10 +385,15 @@ void TVelDataManager::BuildIndex(size_t i, bool notify) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     return CompareKeys(layout, keys.data() + a * ks, keys.data() + b * ks) < 0;
   });
+  bool distinct = true;
+  for (size_t k = 1; require_distinct && distinct && k < order.size(); ++k) {
+    distinct = !SameKeyValues(layout, keys.data() + order[k - 1] * ks, keys.data() + order[k] * ks);
+  }
   index.List.Assign(order);
   index.Current = true;
   indexes_changed_ = true;
   if (notify) NotifyProgress(100, false, true);
+  return distinct;
 }
 
 // Whether a loaded list holds every record number once, in key order: one

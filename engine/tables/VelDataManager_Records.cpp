@@ -110,6 +110,15 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   return result;
 }
 
+int32_t TVelDataManager::IndexPositionOf(size_t i, const uint8_t* image, int32_t rec_no) {
+  const size_t pos = KeyPosition(i, image);
+  const TvlIndexList& list = indexes_[i]->List;
+  if (pos < list.Count() && list.At(pos) == static_cast<uint32_t>(rec_no)) {
+    return static_cast<int32_t>(pos);
+  }
+  return FindRecordPosition(i, rec_no);
+}
+
 int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, int32_t rec_no) {
   auto lock = Lock();
   if (!open_) NotOpen("UpdateRecord");
@@ -132,16 +141,12 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
       index.Current = false;
       continue;
     }
-    size_t old_pos = KeyPosition(i, old.data());
-    if (old_pos >= index.List.Count() || index.List.At(old_pos) != static_cast<uint32_t>(rec_no)) {
-      int32_t found = FindRecordPosition(i, rec_no);
-      if (found < 0) {
-        index.Current = false;
-        continue;
-      }
-      old_pos = static_cast<size_t>(found);
+    const int32_t old_pos = IndexPositionOf(i, old.data(), rec_no);
+    if (old_pos < 0) {
+      index.Current = false;
+      continue;
     }
-    index.List.Erase(old_pos);
+    index.List.Erase(static_cast<size_t>(old_pos));
     size_t pos = KeyPosition(i, record);
     index.List.Insert(pos, static_cast<uint32_t>(rec_no));
     if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
@@ -175,20 +180,13 @@ int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
       index.Current = false;
       continue;
     }
-    auto position_of = [&](const std::vector<uint8_t>& image, int32_t number) -> int32_t {
-      size_t pos = KeyPosition(i, image.data());
-      if (pos < index.List.Count() && index.List.At(pos) == static_cast<uint32_t>(number)) {
-        return static_cast<int32_t>(pos);
-      }
-      return FindRecordPosition(i, number);
-    };
-    int32_t pos = position_of(deleted, rec_no);
+    const int32_t pos = IndexPositionOf(i, deleted.data(), rec_no);
     if (pos < 0) {
       throw Exception("TVelDataManager.vlDeleteRecord - invalid record Number, recPos = " +
                       std::to_string(rec_no));
     }
     if (rec_no != last) {
-      int32_t last_pos = position_of(moved, last);
+      const int32_t last_pos = IndexPositionOf(i, moved.data(), last);
       if (last_pos < 0) {
         throw Exception("TVelDataManager.vlDeleteRecord - invalid record Number, last = " +
                         std::to_string(last));

@@ -248,11 +248,11 @@ int Describe(Location& loc, const std::string& table) {
   return 0;
 }
 
-vel::TFieldDef ParseFieldSpec(const std::string& spec) {
+vel::TFieldDef ParseFieldOption(const std::string& text) {
   // NAME:TYPE[:SIZE][:required]
-  const std::vector<std::string> parts = Split(spec, ':');
+  const std::vector<std::string> parts = Split(text, ':');
   if (parts.size() < 2 || parts[0].empty()) {
-    throw Failure{"field \"" + spec + "\": expected NAME:TYPE[:SIZE][:required]"};
+    throw Failure{"field \"" + text + "\": expected NAME:TYPE[:SIZE][:required]"};
   }
   vel::TFieldDef d;
   d.Name = parts[0];
@@ -305,10 +305,10 @@ vel::TIndexDef MakeIndex(const std::string& name, const std::string& fields, boo
   return d;
 }
 
-vel::TIndexDef ParseIndexSpec(const std::string& spec) {
+vel::TIndexDef ParseIndexOption(const std::string& text) {
   // NAME:FIELD[;FIELD...][:unique][:primary][:descending][:case-insensitive]
-  const std::vector<std::string> parts = Split(spec, ':');
-  if (parts.size() < 2) throw Failure{"index \"" + spec + "\": expected NAME:FIELDS[:OPTION...]"};
+  const std::vector<std::string> parts = Split(text, ':');
+  if (parts.size() < 2) throw Failure{"index \"" + text + "\": expected NAME:FIELDS[:OPTION...]"};
   bool unique = false, primary = false, desc = false, nocase = false;
   for (size_t i = 2; i < parts.size(); ++i) {
     const std::string o = vel::LowerCase(parts[i]);
@@ -332,8 +332,8 @@ int Create(Location& loc, const std::string& table, const Options& o) {
   vel::TVelTable t;
   loc.Bind(t, table);
   if (t.Exists()) throw Failure{"table " + table + " exists already (drop it first)"};
-  for (const std::string& f : o.fields) t.FieldDefs().push_back(ParseFieldSpec(f));
-  for (const std::string& i : o.indexes) t.IndexDefs().push_back(ParseIndexSpec(i));
+  for (const std::string& f : o.fields) t.FieldDefs().push_back(ParseFieldOption(f));
+  for (const std::string& i : o.indexes) t.IndexDefs().push_back(ParseIndexOption(i));
   if (o.encrypted) {
     if (o.password.empty()) throw Failure{"--encrypted needs --password"};
     t.SetEncrypted(true);
