@@ -93,8 +93,12 @@ int CompareSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a, const
       if (std::fabs(x - y) < 1e-8) return 0;
       return CmpDouble(x, y);
     }
+    case ftBytes:
+      return Cmp(std::memcmp(a, b, static_cast<size_t>(size)), 0);
     default:
-      return 0;
+      // Never "equal" for a type without an order: that would match anything.
+      throw Exception(
+          "TVelDataManager.CompareFieldValues - values of this type cannot be compared.");
   }
 }
 
