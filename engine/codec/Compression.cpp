@@ -86,12 +86,15 @@ bool ZlibCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out) 
 
 bool ZlibDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out,
                     size_t& out_size) {
-  const size_t expected = out_size;
+  size_t expected = out_size;
   out_size = 0;
   std::unique_ptr<TZlibStreams> fallback;
   z_stream* z = Streams(fallback).Inflater();
   if (!z) return false;
-  out.resize(expected);
+  // The output grows as the stream produces it (up to what was asked):
+  // a stated size is never allocated before the data backs it.
+  expected = std::min<uint64_t>(expected, vlMaxExpandedSize(1, in_size));
+  out.resize(std::min<size_t>(expected, std::max<size_t>(in_size * 4, 65536)));
   size_t in_left = in_size;
   size_t out_left = expected;
   Bytef none;  // zlib refuses a null output pointer even for no room
@@ -99,8 +102,14 @@ bool ZlibDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out
   z->next_out = expected ? out.data() : &none;
   int rc = Z_OK;
   while (rc == Z_OK && (out_left > 0 || in_left > 0)) {
+    const size_t produced = expected - out_left;
+    if (out_left > 0 && produced == out.size()) {
+      out.resize(std::min(expected, out.size() * 2));
+      z->next_out = out.data() + produced;
+    }
+    const size_t room = out.size() - produced;
     z->avail_in = Piece(in_left);
-    z->avail_out = Piece(out_left);
+    z->avail_out = Piece(room);
     uInt given_in = z->avail_in;
     uInt given_out = z->avail_out;
     rc = inflate(z, Z_NO_FLUSH);
@@ -197,6 +206,17 @@ bool PpmdDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out
 }
 
 }  // namespace
+
+uint64_t vlMaxExpandedSize(int mode, uint64_t stored_size) {
+  switch (mode) {
+    case static_cast<int>(TCompressionLevel::clNone):
+      return stored_size;
+    case static_cast<int>(TCompressionLevel::clFastest):
+      return stored_size * 1032 + 64;
+    default:
+      return stored_size * 65536 + 65536;
+  }
+}
 
 bool vlCompressBuffer(const uint8_t* in_buf, size_t in_size, std::vector<uint8_t>& out_buf,
                       int mode) {
