@@ -519,6 +519,9 @@ void TVelDataManager::SaveIndexes() {
     // A new file replaces the old one whole, so a crash while saving leaves
     // one or the other, never a mix.
     const std::string tmp_name = FileNameOf(".idx$");
+    // Whatever holds the scratch name (a file left by a crash, a planted
+    // link) goes first: the new file is created, never opened through it.
+    if (files_->TableFileExists(tmp_name, mode)) files_->DeleteTableFile(tmp_name, mode);
     TAbstractFile* tmp = files_->OpenTableFile(tmp_name, mode, false, false, true);
     try {
       tmp->WriteBufferAt(0, out.data(), static_cast<int64_t>(out.size()));
