@@ -638,9 +638,31 @@ TAbstractFile* TVelDataManager::ClaimTableFiles(const char* op) {
   }
 }
 
+bool TVelDataManager::StoredPasswordRefused() {
+  if (open_) return false;
+  bool refused = false;
+  try {
+    if (OpenFiles(false)) {
+      ReadHeaders();
+      refused = encrypted_ && !CheckTablePassword();
+    }
+  } catch (const std::exception&) {
+    // A damaged table has nothing to protect: it may be deleted.
+  }
+  CloseFiles();
+  return refused;
+}
+
 void TVelDataManager::DeleteTable() {
   auto lock = Lock();
   if (open_) CloseTable();
+  if (StoredPasswordRefused()) {
+    // An encrypted table is deleted only by someone who could open it.
+    throw Exception(settings_.Password.empty()
+                        ? "Error in TVelDataManager.DeleteTable - no password specified."
+                        : "Error in TVelDataManager.DeleteTable - invalid password.",
+                    TFailureCause::fcWrongPassword);
+  }
   const uint8_t mode = settings_.StoreMode;
   TAbstractFile* claim = ClaimTableFiles("DeleteTable");
   const uint8_t effective = mode == 0 ? files_->LocationStoreMode() : mode;

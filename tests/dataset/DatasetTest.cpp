@@ -794,6 +794,15 @@ TEST_F(DatasetTest, MissingTablesAndWrongTablePasswords) {
   EXPECT_TRUE(e.Exists());
   t.SetTableName("Nope");
   EXPECT_FALSE(t.Exists());
+  // Deleting an encrypted table asks for its password, as emptying does.
+  for (const char* password : {"", "bad"}) {
+    e.SetPassword(password);
+    EXPECT_NE(MessageOf([&] { e.DeleteTable(); }), "") << password;
+    EXPECT_TRUE(e.Exists());
+  }
+  e.SetPassword("pw");
+  e.DeleteTable();
+  EXPECT_FALSE(e.Exists());
 }
 
 TEST_F(DatasetTest, MemoryDatabaseAndDirectInserts) {
