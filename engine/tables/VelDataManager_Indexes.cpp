@@ -280,6 +280,12 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
                                        const std::string& descending_fields, uint8_t options,
                                        bool save) {
   auto lock = Lock();
+  // A saved index changes the files: a read-only table refuses it rather
+  // than report a change it cannot make.
+  if (save && open_ && ReadOnly()) {
+    throw Exception("Error in TVelDataManager.AddIndex - table is in ReadOnly mode!",
+                    TFailureCause::fcReadOnly);
+  }
   std::vector<std::string> names = SplitFieldNames(field_names);
   std::vector<int32_t> numbers;
   for (const std::string& n : names) {
@@ -341,6 +347,10 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
 int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   auto lock = Lock();
   if (!open_) throw Exception("Error in TVelDataManager.DeleteIndex - table is not opened.");
+  if (save && ReadOnly()) {
+    throw Exception("Error in TVelDataManager.DeleteIndex - table is in ReadOnly mode!",
+                    TFailureCause::fcReadOnly);
+  }
   if (name.empty()) throw Exception("Error in TVelDataManager.DeleteIndex - name is empty.");
   int i = FindIndex(name);
   if (i < 0) {

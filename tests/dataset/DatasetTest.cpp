@@ -208,6 +208,12 @@ TEST_F(DatasetTest, KeyRequiredAndReadOnlyErrorsLeaveTheTableUnchanged) {
             "Error in TVelDataSet.InternalDelete - table is read only.");
   EXPECT_EQ(MessageOf([&] { r.Append(); }), "Cannot modify a read-only dataset");
   EXPECT_EQ(r.RecordCount(), 2);
+  // Index changes that could not be saved are refused, not reported done.
+  EXPECT_EQ(MessageOf([&] { r.AddIndex("ByBorn", "Born", "", "", 0); }),
+            "Error in TVelDataManager.AddIndex - table is in ReadOnly mode!");
+  EXPECT_EQ(MessageOf([&] { r.DeleteIndex("ByAge"); }),
+            "Error in TVelDataManager.DeleteIndex - table is in ReadOnly mode!");
+  EXPECT_EQ(r.IndexDefs().size(), 3u);
   r.Close();
 
   // An index name that differs only in case selects the index; an unknown
