@@ -317,6 +317,9 @@ class TVelDataset : public TDataSet {
   }
 
  private:
+  // Writes key values into the key buffer being edited; on a value that does
+  // not convert, returns to browsing and raises.
+  void EnterKeyValues(const std::vector<std::string>& values);
   class TClient;
   friend class TClient;
 
