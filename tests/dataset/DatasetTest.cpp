@@ -837,5 +837,27 @@ TEST_F(DatasetTest, MemoryDatabaseAndDirectInserts) {
   EXPECT_EQ(values, (std::vector<int>{0, 10, 20}));
 }
 
+// A database's location follows its name: renamed from a directory path to
+// "MEMORY" (or to another path) while closed, it opens the new location.
+TEST_F(DatasetTest, RenamedDatabaseOpensItsNewLocation) {
+  TempDir dir, other;
+  TVelDatabase db;
+  db.SetDatabaseName(dir.Path());
+  db.Open();
+  ASSERT_NE(db.Handle(), nullptr);
+  const std::string first = db.Handle()->Path();
+  db.Close();
+  db.SetDatabaseName("MEMORY");
+  db.Open();
+  EXPECT_NE(db.Handle()->Path(), first);
+  EXPECT_EQ(db.Handle()->StoreMode(), kStoreMemory);
+  db.Close();
+  db.SetDatabaseName(other.Path());
+  db.Open();
+  EXPECT_EQ(db.Handle()->StoreMode(), kStoreDisk);
+  EXPECT_NE(db.Handle()->Path(), first);
+  db.Close();
+}
+
 }  // namespace
 }  // namespace vel
