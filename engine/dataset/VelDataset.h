@@ -154,6 +154,10 @@ class TVelDataset : public TDataSet {
   bool GotoKey() { return SeekKey(true); }
   void GotoNearest() { SeekKey(false); }
   // Values as text for the leading index fields.
+  // With BDELikeFilter set, the find operations (FindFirst, FindNext, ...)
+  // follow Filter only while Filtered is on; otherwise they navigate plainly.
+  bool BDELikeFilter() const { return bde_like_filter_; }
+  void SetBDELikeFilter(bool value) { bde_like_filter_ = value; }
   bool FindKey(const std::vector<std::string>& values);
   void FindNearest(const std::vector<std::string>& values);
   void ApplyRange();
@@ -317,6 +321,7 @@ class TVelDataset : public TDataSet {
   }
 
  private:
+  bool bde_like_filter_ = false;
   // Writes key values into the key buffer being edited; on a value that does
   // not convert, returns to browsing and raises.
   void EnterKeyValues(const std::vector<std::string>& values);
