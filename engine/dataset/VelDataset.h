@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/Compression.h"
 #include "engine/components/VelDatabaseClient.h"
 #include "engine/platform/DataSet.h"
 #include "engine/platform/FieldDefs.h"
@@ -23,8 +24,6 @@ struct TSearchOperation;
 class TVelDatabaseManager;
 class TVelDataManager;
 class TVelSession;
-
-enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
 
 // A key buffer: Modified (1 byte), Exclusive (1), FieldCount (int32), then
 // a record buffer.
