@@ -9,6 +9,7 @@
 #include "engine/components/VelSessionManager.h"
 #include "engine/platform/Format.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -35,7 +36,7 @@ TVelSession::~TVelSession() {
 }
 
 void TVelSession::CheckInactive() {
-  if (Active()) throw VlmException(1073, Name());
+  if (Active()) throw VlmException(vlm_error::kSessionActive, Name());
 }
 
 void TVelSession::SetActive(bool value) {
@@ -47,14 +48,14 @@ void TVelSession::StartSession(bool value) {
   std::lock_guard<std::recursive_mutex> lock(Sessions().SessionLock());
   if (value) {
     if (OnStartup) OnStartup(*this);
-    if (session_name_.empty()) throw VlmException(1076, Name());
+    if (session_name_.empty()) throw VlmException(vlm_error::kSessionNameMissing, Name());
     if (!is_default_) {
       DefaultSession()->SetActive(true);
       handle_ = new TVelSessionManager();
     } else {
       TVelSessionManager*& shared = DefaultSessionHandle();
       if (shared == nullptr) shared = new TVelSessionManager();
-      if (shared == nullptr) throw VlmException(1077, Name());
+      if (shared == nullptr) throw VlmException(vlm_error::kEngineNotInitialized, Name());
       handle_ = shared;
     }
     CurrentSessionHandle() = handle_;
@@ -89,11 +90,13 @@ TVelSessionManager* TVelSession::GetHandle() {
 }
 
 void TVelSession::SetSessionName(const std::string& value) {
-  if (auto_session_name_ && !updating_auto_name_) throw VlmException(1074, Name());
+  if (auto_session_name_ && !updating_auto_name_)
+    throw VlmException(vlm_error::kAutoSessionNameSet, Name());
   CheckInactive();
   if (!value.empty()) {
     TVelSession* other = Sessions().FindSession(value);
-    if (other != nullptr && other != this) throw VlmException(1075, Name(), {value});
+    if (other != nullptr && other != this)
+      throw VlmException(vlm_error::kDuplicateSessionName, Name(), {value});
   }
   session_name_ = value;
 }
@@ -145,8 +148,9 @@ void TVelSession::CheckOwnerSessions(bool enabling) {
   for (TComponent* c : Owner()->Components()) {
     auto* other = dynamic_cast<TVelSession*>(c);
     if (other == nullptr || other == this) continue;
-    if (enabling) throw VlmException(1078, Name());
-    if (other->AutoSessionName()) throw VlmException(1079, Name(), {other->Name()});
+    if (enabling) throw VlmException(vlm_error::kAutoSessionNameWithSessions, Name());
+    if (other->AutoSessionName())
+      throw VlmException(vlm_error::kSessionWithAutoSessionName, Name(), {other->Name()});
   }
 }
 

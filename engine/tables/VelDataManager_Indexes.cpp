@@ -11,6 +11,7 @@
 #include "engine/platform/Exception.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -290,7 +291,7 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
   std::vector<int32_t> numbers;
   for (const std::string& n : names) {
     int no = InternalGetFieldNo(n, false);
-    if (no == -2) throw VlmException(1067, "", {n});
+    if (no == -2) throw VlmException(vlm_error::kIndexFieldNotFound, "", {n});
     numbers.push_back(no);
   }
   std::vector<std::string> desc = SplitFieldNames(descending_fields);
