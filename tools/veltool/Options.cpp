@@ -208,8 +208,7 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
     }
     throw UsageError(std::string(spec.name) + " takes " + want + " argument" +
                      (spec.max_args == 1 && spec.min_args == 1 ? "" : "s") + ", not " +
-                     std::to_string(o.args.size()) + ": veltool " + spec.name + " " +
-                     spec.synopsis);
+                     std::to_string(o.args.size()) + Hint(spec));
   }
   return o;
 }

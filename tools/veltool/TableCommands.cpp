@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -187,7 +188,10 @@ class Location {
         if (access != Access::kCreate) throw Failure{"not found: " + path};
         const size_t slash = path.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) throw Failure{"permission denied: " + path};
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+          throw Failure{(errno == ENOENT || errno == ENOTDIR ? "not found: " + dir
+                                                             : "permission denied: " + path)};
+        }
       } else {
         if (write) {
           RequireWritable(path);
@@ -636,33 +640,42 @@ class Input {
     if (path == "-") {
       name_ = "standard input";
       file_ = stdin;
-      if (two_passes && std::fseek(stdin, 0, SEEK_SET) != 0) {
-        spool_ = std::tmpfile();
-        if (spool_ == nullptr) throw Failure{"cannot make a temporary file for standard input"};
-        char buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) {
-          if (std::fwrite(buf, 1, n, spool_) != n) {
-            throw Failure{"cannot keep standard input in a temporary file (disk full?)"};
-          }
-        }
-        if (std::ferror(stdin)) throw Failure{"cannot read standard input"};
-        file_ = spool_;
-      }
     } else {
       name_ = path;
-      RequireReadable(path);
       struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        throw Failure{path + " is not a regular file"};
+      if (::stat(path.c_str(), &st) != 0) {
+        throw Failure{(errno == EACCES ? "permission denied: " : "not found: ") + path};
       }
+      if (S_ISDIR(st.st_mode)) throw Failure{path + " is a directory"};
       file_ = std::fopen(path.c_str(), "rb");
-      if (file_ == nullptr) throw Failure{"cannot open " + path + ": " + std::strerror(errno)};
+      if (file_ == nullptr) {
+        throw Failure{(errno == EACCES ? "permission denied: " : "cannot open ") + path};
+      }
       owned_ = file_;
     }
+    // A pipe is read once: for two passes it is kept in a temporary file.
+    start_ = ftello(file_);
+    if (two_passes && (start_ < 0 || fseeko(file_, start_, SEEK_SET) != 0)) {
+      spool_ = std::tmpfile();
+      if (spool_ == nullptr) throw Failure{"cannot make a temporary file for " + name_};
+      char buf[1 << 16];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
+        if (std::fwrite(buf, 1, n, spool_) != n) {
+          throw Failure{"disk full while keeping " + name_ + " in a temporary file"};
+        }
+      }
+      if (std::ferror(file_)) throw Failure{"cannot read " + name_};
+      if (std::fflush(spool_) != 0) {
+        throw Failure{"disk full while keeping " + name_ + " in a temporary file"};
+      }
+      file_ = spool_;
+      start_ = 0;
+    }
     struct stat st {};
-    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
-    Rewind();
+    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && start_ >= 0) {
+      size_ = st.st_size - start_;
+    }
   }
   ~Input() {
     if (owned_ != nullptr) std::fclose(owned_);
@@ -671,8 +684,12 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
+  // Back to where the CSV starts (after a password line read from the
+  // same standard input).
   void Rewind() {
-    if (file_ != stdin || spool_ != nullptr) std::fseek(file_, 0, SEEK_SET);
+    if (size_ >= 0 && fseeko(file_, start_, SEEK_SET) != 0) {
+      throw Failure{"cannot read " + name_ + " again"};
+    }
   }
   std::FILE* File() const { return file_; }
   int64_t Size() const { return size_; }
@@ -684,7 +701,8 @@ class Input {
   std::FILE* file_ = nullptr;
   std::FILE* owned_ = nullptr;
   std::FILE* spool_ = nullptr;
-  int64_t size_ = -1;
+  int64_t size_ = -1;  // bytes of CSV, when known
+  off_t start_ = 0;
 };
 
 // Where a value is, for messages.
