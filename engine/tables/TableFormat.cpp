@@ -8,6 +8,7 @@
 
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Collation.h"
+#include "engine/platform/Exception.h"
 
 namespace vel {
 
@@ -181,8 +182,12 @@ int vlCompareFieldSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a
       if (std::fabs(x - y) < 1e-8) return 0;
       return CmpDouble(x, y);
     }
+    case ftBytes:
+      return Cmp(std::memcmp(a, b, static_cast<size_t>(size)), 0);
     default:
-      return 0;
+      // Never "equal" for a type without an order: that would match anything.
+      throw Exception(
+          "TVelDataManager.CompareFieldValues - values of this type cannot be compared.");
   }
 }
 
