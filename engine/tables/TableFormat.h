@@ -87,9 +87,9 @@ bool IsBlobType(TFieldType type);
 bool IsIndexableType(TFieldType type);
 
 // The order of two non-empty field slots of one type in an index (-1, 0,
-// 1): strings by the built-in collation (without case when ci), bytes by
-// value, numbers,
-// dates and times by value, date-times to the millisecond.
+// 1): strings by the built-in collation (without case when ci); bytes,
+// numbers, dates and times by value; date-times to the millisecond. Raises
+// for a type without an order.
 int vlCompareFieldSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a, const uint8_t* b);
 
 // Record geometry. Record layout (RecordSize bytes):
