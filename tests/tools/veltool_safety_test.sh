@@ -60,6 +60,8 @@ done <<'EOF'
 1|table name is 275 bytes long, at most 251|create db.vdb AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA --field A:integer
 0|created p.vdb|init p.vdb --mode=compact --part-size=64K
 EOF
+check "options after arguments, whatever POSIXLY_CORRECT says" 0 "" \
+  env POSIXLY_CORRECT=1 "$veltool" ls db.vdb --password=unused
 absent "help made no file" ./-h
 absent "help made no container" ./T
 check "no table after refused creates" 0 "" "$veltool" ls db.vdb

@@ -33,6 +33,9 @@ constexpr LongOption kLongOptions[] = {
     {"null", true, kOptNull},
 };
 constexpr size_t kLongOptionCount = sizeof kLongOptions / sizeof kLongOptions[0];
+// getopt_long values of the long options: clear of characters and of 1 (an
+// argument in place).
+constexpr int kFirstValue = 256;
 constexpr int kHelpValue = 1000;
 
 std::string Hint(const CommandSpec& spec) {
@@ -106,7 +109,7 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
   for (size_t i = 0; i < kLongOptionCount; ++i) {
     table.push_back({kLongOptions[i].name,
                      kLongOptions[i].has_value ? required_argument : no_argument, nullptr,
-                     static_cast<int>(i)});
+                     kFirstValue + static_cast<int>(i)});
   }
   table.push_back({"help", no_argument, nullptr, kHelpValue});
   table.push_back({nullptr, 0, nullptr, 0});
@@ -117,8 +120,14 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
   const int n = static_cast<int>(av.size()) - 1;
   for (;;) {
     int index = -1;
-    const int c = getopt_long(n, av.data(), ":h", table.data(), &index);
+    // "-": arguments come back in place (code 1), so options may follow
+    // them whatever POSIXLY_CORRECT says; ":": a missing value is ':'.
+    const int c = getopt_long(n, av.data(), "-:h", table.data(), &index);
     if (c == -1) break;
+    if (c == 1) {
+      o.args.push_back(optarg);
+      continue;
+    }
     const char* given = av[static_cast<size_t>(optind) - 1];
     if (c == 'h' || c == kHelpValue) {
       o.help = true;
@@ -132,7 +141,7 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
     if (c == ':') {
       throw UsageError(std::string("option ") + given + " needs a value" + Hint(spec));
     }
-    const LongOption& lo = kLongOptions[c];
+    const LongOption& lo = kLongOptions[c - kFirstValue];
     if ((spec.options & lo.bit) == 0) {
       throw UsageError(std::string("--") + lo.name + " does not apply to " + spec.name +
                        Hint(spec));
@@ -198,7 +207,7 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
     }
   }
   if (o.help) return o;
-  for (int i = optind; i < n; ++i) o.args.push_back(av[static_cast<size_t>(i)]);
+  for (int i = optind; i < n; ++i) o.args.push_back(av[static_cast<size_t>(i)]);  // after "--"
   if (o.args.size() < spec.min_args || o.args.size() > spec.max_args) {
     std::string want = std::to_string(spec.min_args);
     if (spec.max_args == SIZE_MAX) {
