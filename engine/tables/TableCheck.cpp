@@ -265,16 +265,15 @@ class TChecker {
                                     r + geometry_.ChecksumOffset(), kRecordChecksumSlotSize);
         if (!ok) {
           ++bad;
-          if (n == 0 && present > 1) {
+          if (n == 0) {
             // The first record already fails: most likely the password.
-            Error("wrong password for the table (record 0 does not decipher to its checksum)");
+            Error("record 0 does not decipher to its checksum (a wrong password, or damage)");
             return;
           }
           Error(RecordText(n) + ": does not decipher to its checksum", "record checksum");
         }
       }
-      if (bad == present && present == 1) return;
-      plain_ = true;
+      plain_ = bad == 0;
     }
     // A string slot always keeps its terminating zero.
     for (int64_t n = 0; n < present; ++n) {

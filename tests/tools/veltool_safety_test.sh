@@ -215,6 +215,13 @@ check "table password" 0 "emptied" "$veltool" empty d S --table-password tpw
 check "index on a missing field" 1 "table S has no field \"Nope\"" \
   "$veltool" add-index d S I Nope --table-password tpw
 check "check an encrypted table" 0 "table S: 0 records" "$veltool" check d --table-password tpw
+printf 'A\n1\n2\n' | "$veltool" import d S - --table-password tpw >/dev/null
+check "check an encrypted table's records" 0 "table S: 2 records, 1 indexes, 0 BLOB values: ok" \
+  "$veltool" check d --table-password tpw
+check "check with a wrong table password" 1 "table S: record 0 does not decipher" \
+  "$veltool" check d --table-password bad
+check "a listing to a full disk" 1 "cannot write standard output" \
+  bash -c "'$veltool' tables d --table-password tpw >/dev/full"
 
 # --- checks: every table of a directory or container, damage found
 "$veltool" import d P one.csv >/dev/null

@@ -439,7 +439,13 @@ int main(int argc, char** argv) {
       veltool::PrintCommandUsage(*spec, stdout);
       return 0;
     }
-    return Run(*spec, o, closed);
+    const int rc = Run(*spec, o, closed);
+    // What was printed must have arrived too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "veltool: cannot write standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return rc;
   } catch (const veltool::UsageError& e) {
     std::fprintf(stderr, "veltool: %s\n", e.what());
     return 2;
