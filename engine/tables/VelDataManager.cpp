@@ -381,12 +381,14 @@ void TVelDataManager::CloseFiles() {
   dat_file_ = nullptr;
 }
 
+void TVelDataManager::RaiseDamaged(const std::string& what) const {
+  throw Exception("Error in TVelDataManager.OpenTable - table file \"" + FileNameOf(".dat") +
+                      "\" is damaged (" + what + ").",
+                  TFailureCause::fcDamaged);
+}
+
 void TVelDataManager::ReadHeaders() {
-  const std::string dat_name = FileNameOf(".dat");
-  auto damaged = [&](const std::string& what) {
-    throw Exception("Error in TVelDataManager.OpenTable - table file \"" + dat_name +
-                    "\" is damaged (" + what + ").");
-  };
+  auto damaged = [&](const std::string& what) { RaiseDamaged(what); };
   const int64_t size = dat_file_->GetSize();
   auto read_double = [&](int64_t pos, double& out) {
     uint8_t b[8];

@@ -94,8 +94,12 @@ int CompareSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a, const
       if (std::fabs(x - y) < 1e-8) return 0;
       return CmpDouble(x, y);
     }
+    case ftBytes:
+      return Cmp(std::memcmp(a, b, static_cast<size_t>(size)), 0);
     default:
-      return 0;
+      // Never "equal" for a type without an order: that would match anything.
+      throw Exception(
+          "TVelDataManager.CompareFieldValues - values of this type cannot be compared.");
   }
 }
 
@@ -207,6 +211,10 @@ bool IndexListTagMatches(const uint8_t* file, size_t size, size_t lists_at, size
 }
 
 }  // namespace
+
+bool TVelDataManager::IsIdentifierIndex(const TvlIndexHeader& h) {
+  return h.Fields.size() == 1 && h.Fields[0] < 0;
+}
 
 int TVelDataManager::FindIndex(const std::string& name) const {
   std::string key = Lower(name);
@@ -414,6 +422,17 @@ bool TVelDataManager::BuildIndex(size_t i, bool notify, bool require_distinct) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     return CompareKeys(layout, keys.data() + a * ks, keys.data() + b * ks) < 0;
   });
+  if (IsIdentifierIndex(index.Header)) {
+    // Record identifiers are unique: two records with one identifier would
+    // make cursors loop and changes hit the wrong record.
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (std::memcmp(keys.data() + order[k - 1] * ks + ks - 4,
+                      keys.data() + order[k] * ks + ks - 4, 4) == 0) {
+        RaiseDamaged("two records have the identifier " +
+                     std::to_string(LoadLe<uint32_t>(keys.data() + order[k] * ks + ks - 4)));
+      }
+    }
+  }
   bool distinct = true;
   for (size_t k = 1; require_distinct && distinct && k < order.size(); ++k) {
     distinct = !SameKeyValues(layout, keys.data() + order[k - 1] * ks, keys.data() + order[k] * ks);
@@ -444,7 +463,9 @@ bool TVelDataManager::IndexInOrder(size_t i) {
     }
     seen[r] = 1;
     const uint8_t* key = keys.data() + r * ks;
-    if (prev && CompareKeys(layout, prev, key) > 0) ok = false;
+    // Equal keys with equal identifiers are duplicate records: rebuilt (and
+    // then reported) like any list out of order.
+    if (prev && CompareKeys(layout, prev, key) >= 0) ok = false;
     prev = key;
   });
   return ok;

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/Compression.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/StoreLocation.h"
+#include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
 #include "engine/tables/VelDataManager.h"
 #include "tests/support/FaultyFiles.h"
@@ -182,6 +184,29 @@ TEST_F(BlobTest, DamageIsDetected) {
     WriteBytes(dir_.File("b.bif"), broken);
     TVelDataManager dm("b", &location_);
     EXPECT_EQ(dm.ConnectDataset(&client_), kOpenBlobHeaders) << at;
+  }
+  // Sizes beyond what the stored bytes can hold are refused before anything
+  // is allocated for them: the image size of .bif, a value's size.
+  {
+    std::vector<uint8_t> broken = bif;
+    StoreLe<int32_t>(broken.data(), 0x7fffffff);
+    WriteBytes(dir_.File("b.bif"), broken);
+    TVelDataManager dm("b", &location_);
+    EXPECT_EQ(dm.ConnectDataset(&client_), kOpenBlobHeaders);
+  }
+  {
+    std::vector<uint8_t> image;
+    size_t size = LoadLe<uint32_t>(bif.data());
+    ASSERT_TRUE(vlDecompressBuffer(bif.data() + 4, bif.size() - 4, image, 1, size));
+    StoreLe<int32_t>(&image[24 + 12], 0x7fffffff);  // header of record 0, field 0: Size
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(vlCompressBuffer(image.data(), image.size(), packed, 1));
+    std::vector<uint8_t> broken(4);
+    StoreLe<int32_t>(broken.data(), static_cast<int32_t>(image.size()));
+    broken.insert(broken.end(), packed.begin(), packed.end());
+    WriteBytes(dir_.File("b.bif"), broken);
+    TVelDataManager dm("b", &location_);
+    EXPECT_EQ(dm.ConnectDataset(&client_), kOpenBlobHeaders);
   }
   // Runs that point past the end of .bdf are refused, not followed.
   WriteBytes(dir_.File("b.bif"), bif);
