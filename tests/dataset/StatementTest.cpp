@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +172,115 @@ TEST_F(StatementTest, OnlyABoundedNumberOfTablesStayOpen) {
   // The least recently used went first.
   EXPECT_EQ(Kept("T0"), nullptr);
   EXPECT_NE(Kept("T" + std::to_string(tables - 1)), nullptr);
+}
+
+// Several datasets change one table while others keep cursors open: in index
+// order, over a key range, under a filter, and a plain one. After every
+// change each cursor shows exactly what a model says, in its order, and a
+// bookmark taken before the change still finds its record.
+TEST_F(StatementTest, DatasetsChangingOneTableKeepEveryCursorRight) {
+  Create("Items", 0);
+  struct TCursor {
+    const char* what;
+    std::string index;
+    std::function<void(TVelTable&)> restrict;
+    std::function<bool(int qty)> keeps;
+    bool by_qty;
+  };
+  const TCursor kinds[] = {
+      {"plain, identifier order", "", [](TVelTable&) {}, [](int) { return true; }, false},
+      {"index order", "ByQty", [](TVelTable&) {}, [](int) { return true; }, true},
+      {"key range 3..6", "ByQty", [](TVelTable& t) { t.SetRange({"3"}, {"6"}); },
+       [](int q) { return q >= 3 && q <= 6; }, true},
+      {"filter Qty > 4", "",
+       [](TVelTable& t) {
+         t.SetFilterText("Qty > 4");
+         t.SetFiltered(true);
+       },
+       [](int q) { return q > 4; }, false},
+      {"filter in index order", "ByQty",
+       [](TVelTable& t) {
+         t.SetFilterText("Qty <> 2");
+         t.SetFiltered(true);
+       },
+       [](int q) { return q != 2; }, true},
+  };
+  const size_t n = std::size(kinds);
+  std::vector<std::unique_ptr<TVelTable>> cursors;
+  for (const TCursor& k : kinds) {
+    auto t = std::make_unique<TVelTable>();
+    Define(*t);
+    t->SetIndexName(k.index);
+    t->Open();
+    k.restrict(*t);
+    cursors.push_back(std::move(t));
+  }
+  std::map<int, int> model;  // ID -> Qty
+  auto expected = [&](const TCursor& k) {
+    std::vector<std::pair<int, int>> rows;  // (order key, ID)
+    for (const auto& [id, qty] : model) {
+      if (k.keeps(qty)) rows.emplace_back(k.by_qty ? qty : 0, id);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<int> ids;
+    for (const auto& r : rows) ids.push_back(r.second);
+    return ids;
+  };
+  auto seen = [](TVelTable& t) {
+    std::vector<int> ids;
+    for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("ID")->AsInteger());
+    return ids;
+  };
+  std::mt19937 rng(11);
+  int next_id = 1;
+  for (int step = 0; step < 160; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    // The changing dataset: any of them, restricted or not.
+    const size_t who = rng() % n;
+    TVelTable& d = *cursors[who];
+    const int op = static_cast<int>(rng() % 3);
+    // A bookmark on a record of another cursor, one this change leaves alone.
+    TVelTable& watcher = *cursors[(who + 1) % n];
+    int watched = -1;
+    TBookmark mark;
+    if (watcher.RecordCount() > 0) {
+      watcher.SetRecNoValue(static_cast<int>(rng() % static_cast<unsigned>(watcher.RecordCount())) +
+                            1);
+      watched = watcher.FieldByName("ID")->AsInteger();
+      mark = watcher.GetBookmark();
+    }
+    if (op == 0 || d.RecordCount() == 0) {
+      const int qty = static_cast<int>(rng() % 10);
+      d.Append();
+      d.FieldByName("Name")->SetAsString("n" + std::to_string(next_id));
+      d.FieldByName("Qty")->SetAsInteger(qty);
+      d.Post();
+      model[next_id++] = qty;
+    } else {
+      d.SetRecNoValue(static_cast<int>(rng() % static_cast<unsigned>(d.RecordCount())) + 1);
+      const int id = d.FieldByName("ID")->AsInteger();
+      if (id == watched) continue;
+      if (op == 1) {
+        const int qty = static_cast<int>(rng() % 10);
+        d.Edit();
+        d.FieldByName("Qty")->SetAsInteger(qty);
+        d.Post();
+        model[id] = qty;
+      } else {
+        d.Delete();
+        model.erase(id);
+      }
+    }
+    if (watched >= 0 && model.count(watched) && kinds[(who + 1) % n].keeps(model[watched])) {
+      watcher.GotoBookmark(mark);
+      EXPECT_EQ(watcher.FieldByName("ID")->AsInteger(), watched) << kinds[(who + 1) % n].what;
+    }
+    for (size_t c = 0; c < n; ++c) {
+      const std::vector<int> want = expected(kinds[c]);
+      ASSERT_EQ(seen(*cursors[c]), want) << kinds[c].what;
+      ASSERT_EQ(cursors[c]->RecordCount(), static_cast<int>(want.size())) << kinds[c].what;
+    }
+  }
 }
 
 }  // namespace
