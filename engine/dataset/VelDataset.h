@@ -251,6 +251,13 @@ class TVelDataset : public TDataSet {
   bool IsRecordMatches(const TSearchOperation& item, uint8_t options, const uint8_t* record);
   void MatchAll(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
   bool MatchByIndex(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
+  // The index that answers one condition and the positions [from, to) and
+  // [from2, to2) of its list that satisfy it; -1 when no index answers it.
+  int IndexRangeFor(const TSearchOperation& item, uint8_t options, size_t& from, size_t& to,
+                    size_t& from2, size_t& to2);
+  // When an index answers the whole filter and leaves a small part of the
+  // table: the current index's positions of the matching records, sorted.
+  bool FilterCandidates(std::vector<int32_t>& positions);
 
   // --- BLOB streams
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;

@@ -186,6 +186,22 @@ void TVelDataset::RebuildCursor() {
   const size_t index = static_cast<size_t>(current_index_);
   if (!data_manager_->Index(index).Current) data_manager_->BuildIndex(index, false);
 
+  std::vector<uint32_t> built;
+  // The count, the stamp and the current record, once the records are known.
+  auto finish = [&] {
+    if (!cursor_view_) {
+      cursor_records_.Assign(built);
+      cursor_count_ = static_cast<int32_t>(cursor_records_.Count());
+    }
+    cursor_position_ = -1;
+    table_change_stamp_ = data_manager_->ChangeCount();
+    if (by_id && remembered_id <= data_manager_->LastID()) {
+      cursor_position_ = PositionOfRecordId(remembered_id);
+    } else if (remembered >= 0 && remembered < count) {
+      cursor_position_ = PositionOfPhysRecNo(remembered);
+    }
+  };
+
   const bool filter = FilterApplies();
   const bool master = MasterUsable();
   const bool need_flags = !distinct_fields_.empty() || filter || master;
@@ -198,6 +214,24 @@ void TVelDataset::RebuildCursor() {
     if (filter_parser_->Text() != Filter() || filter_parser_->Options != filter_options_) {
       filter_parser_->Options = filter_options_;
       filter_parser_->Parse(Filter());
+    }
+    std::vector<int32_t> candidates;
+    if (!master && distinct_fields_.empty() && FilterCandidates(candidates)) {
+      // An index answers the filter: only its matches are looked at, in the
+      // current index's order, within the key range and the row window.
+      int32_t lower = 0, upper = -1;
+      CursorBounds(lower, upper);
+      const TvlIndexList& list = data_manager_->Index(index).List;
+      int32_t j = 0;
+      for (const int32_t p : candidates) {
+        if (p < std::max(0, lower) || p > upper) continue;
+        ++j;
+        if (first_row_ >= 0 && j < first_row_) continue;
+        if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
+        built.push_back(list.At(static_cast<size_t>(p)));
+      }
+      finish();
+      return;
     }
     std::vector<uint8_t> f = filter_parser_->EvaluateAll();
     if (master) {
@@ -217,18 +251,11 @@ void TVelDataset::RebuildCursor() {
     cursor_view_ = true;
     view_lower_ = std::max(0, lower);
     cursor_count_ = std::max(0, std::min(upper, count - 1) - view_lower_ + 1);
-    cursor_position_ = -1;
-    table_change_stamp_ = data_manager_->ChangeCount();
-    if (by_id && remembered_id <= data_manager_->LastID()) {
-      cursor_position_ = PositionOfRecordId(remembered_id);
-    } else if (remembered >= 0 && remembered < count) {
-      cursor_position_ = PositionOfPhysRecNo(remembered);
-    }
+    finish();
     return;
   }
   if (!distinct_fields_.empty()) MarkDistinct(flags);
 
-  std::vector<uint32_t> built;
   built.reserve(static_cast<size_t>(std::max(0, std::min(count, upper - lower + 1))));
   int32_t j = 0;
   const TvlIndexList& list = data_manager_->Index(index).List;
@@ -240,15 +267,7 @@ void TVelDataset::RebuildCursor() {
     if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
     built.push_back(static_cast<uint32_t>(rec_no));
   }
-  cursor_records_.Assign(built);
-  cursor_count_ = static_cast<int32_t>(cursor_records_.Count());
-  cursor_position_ = -1;
-  table_change_stamp_ = data_manager_->ChangeCount();
-  if (by_id && remembered_id <= data_manager_->LastID()) {
-    cursor_position_ = PositionOfRecordId(remembered_id);
-  } else if (remembered >= 0 && remembered < count) {
-    cursor_position_ = PositionOfPhysRecNo(remembered);
-  }
+  finish();
 }
 
 void TVelDataset::CursorBounds(int32_t& lower, int32_t& upper) {

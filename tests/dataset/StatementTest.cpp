@@ -204,6 +204,20 @@ TEST_F(StatementTest, DatasetsChangingOneTableKeepEveryCursorRight) {
          t.SetFiltered(true);
        },
        [](int q) { return q != 2; }, true},
+      // Filters an index answers with few records: only those are looked at.
+      {"filter Qty = 7", "",
+       [](TVelTable& t) {
+         t.SetFilterText("Qty = 7");
+         t.SetFiltered(true);
+       },
+       [](int q) { return q == 7; }, false},
+      {"key range 3..6 and filter Qty = 6", "ByQty",
+       [](TVelTable& t) {
+         t.SetRange({"3"}, {"6"});
+         t.SetFilterText("Qty = 6");
+         t.SetFiltered(true);
+       },
+       [](int q) { return q == 6; }, true},
   };
   const size_t n = std::size(kinds);
   std::vector<std::unique_ptr<TVelTable>> cursors;
