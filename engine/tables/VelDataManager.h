@@ -314,6 +314,10 @@ class TVelDataManager {
   bool blob_dirty_ = false;
 
   bool keep_open_ = false;
+  // A change since the open may have given two records one identifier: the
+  // index file then goes without its checksum, so the next open checks the
+  // lists against the records (and reports the duplicate).
+  bool ids_doubtful_ = false;
 
   // Maintenance throttle.
   uint64_t last_change_tick_ = 0;

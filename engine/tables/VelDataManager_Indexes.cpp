@@ -540,7 +540,7 @@ void TVelDataManager::SaveIndexes() {
   StoreLe<int32_t>(&out[0], change_count_);
   StoreLe<int32_t>(&out[4], saved);
   StoreLe<double>(&out[8], kCurrentTableVersion);
-  if (tag_at != 0) StoreIndexListTag(out.data(), out.size(), lists_at, tag_at);
+  if (tag_at != 0 && !ids_doubtful_) StoreIndexListTag(out.data(), out.size(), lists_at, tag_at);
 
   const std::string idx_name = FileNameOf(".idx");
   const uint8_t mode = FileStoreMode();
@@ -589,6 +589,7 @@ void TVelDataManager::KeepDamagedIndexFile() {
 
 void TVelDataManager::LoadIndexes() {
   indexes_.clear();
+  ids_doubtful_ = false;
   const int64_t size = idx_file_->GetSize();
   std::vector<uint8_t> file(static_cast<size_t>(std::max<int64_t>(size, 0)));
   if (!file.empty()) idx_file_->ReadBufferAt(0, file.data(), size);
