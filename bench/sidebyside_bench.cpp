@@ -22,7 +22,9 @@
 // median. The engine's columns are followed by its ratio to SQLite with
 // synchronous=OFF and the same cache memory ("sqlite-off-mem").
 //
-//   sidebyside_bench [--runs R] [--ops K] [--engines a,b,...] [N ...]
+//   sidebyside_bench [--runs R] [--ops K] [--budget MB] [--engines a,b,...] [N ...]
+//
+// --budget sets the engine's record cache budget per table (default 64 MB).
 //
 // Engines: vel-dir, vel-vdb, sqlite-off, sqlite-normal, sqlite-off-mem.
 // Defaults: R 3, K 1000, N 10000 100000 1000000, all engines.
@@ -48,6 +50,7 @@
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
+#include "engine/tables/RecordsArray.h"
 #include "engine/tables/VelDataManager.h"
 
 namespace {
@@ -484,6 +487,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--ops" && i + 1 < argc) {
       ops = std::max(10, std::atoi(argv[++i]));
+    } else if (a == "--budget" && i + 1 < argc) {
+      vel::TvlRecordsArray::SetMemoryBudget(std::strtoull(argv[++i], nullptr, 10) << 20);
     } else if (a == "--engines" && i + 1 < argc) {
       engines = Split(argv[++i]);
     } else {

@@ -13,6 +13,7 @@
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
+#include "engine/tables/RecordsArray.h"
 #include "engine/tables/VelDataManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSupport.h"
@@ -295,6 +296,79 @@ TEST_F(StatementTest, DatasetsChangingOneTableKeepEveryCursorRight) {
       ASSERT_EQ(cursors[c]->RecordCount(), static_cast<int>(want.size())) << kinds[c].what;
     }
   }
+}
+
+// A table many times larger than the record cache's budget: cursors in two
+// orders, a range and changes through both still match a model.
+TEST_F(StatementTest, TableLargerThanTheCacheBudget) {
+  const uint64_t budget = TvlRecordsArray::MemoryBudget();
+  TvlRecordsArray::SetMemoryBudget(1);  // the least: 16 pages of 32 KB
+  struct TRestore {
+    uint64_t b;
+    ~TRestore() { TvlRecordsArray::SetMemoryBudget(b); }
+  } restore{budget};
+  TVelTable t;
+  t.SetDatabaseName(dir_.Path());
+  t.SetTableName("Wide");
+  t.FieldDefs() = {{"ID", TFieldType::ftAutoInc, 0, false},
+                   {"Text", TFieldType::ftString, 2000, false},
+                   {"Qty", TFieldType::ftInteger, 0, false}};
+  t.IndexDefs() = {{"ByQty", "Qty", "", "", 0}};
+  t.CreateTable();
+  t.Open();
+  ASSERT_EQ(t.DataManager()->Cache()->PageCount(), 16);
+  const int n = 1500;  // about six times what the pages hold
+  std::map<int, int> model;
+  std::mt19937 rng(3);
+  for (int i = 0; i < n; ++i) {
+    const int qty = static_cast<int>(rng() % 500);
+    t.Append();
+    t.FieldByName("Text")->SetAsString(std::string(1500, static_cast<char>('a' + i % 26)));
+    t.FieldByName("Qty")->SetAsInteger(qty);
+    t.Post();
+    model[i + 1] = qty;
+  }
+  ASSERT_GT(int64_t{n}, int64_t{t.DataManager()->Cache()->RecordsPerPage()} * 16);
+  TVelTable by_qty;
+  by_qty.SetDatabaseName(dir_.Path());
+  by_qty.SetTableName("Wide");
+  by_qty.SetIndexName("ByQty");
+  by_qty.Open();
+  by_qty.SetRange({"100"}, {"300"});
+  for (int k = 0; k < 300; ++k) {
+    const int id = static_cast<int>(rng() % n) + 1;
+    if (!model.count(id)) continue;
+    ASSERT_TRUE(t.FindKey({std::to_string(id)}));
+    if (k % 3 == 0) {
+      t.Delete();
+      model.erase(id);
+    } else {
+      const int qty = static_cast<int>(rng() % 500);
+      t.Edit();
+      t.FieldByName("Qty")->SetAsInteger(qty);
+      t.Post();
+      model[id] = qty;
+    }
+  }
+  std::vector<int> want, got;
+  std::vector<std::pair<int, int>> rows;
+  for (const auto& [id, qty] : model) {
+    if (qty >= 100 && qty <= 300) rows.emplace_back(qty, id);
+  }
+  std::sort(rows.begin(), rows.end());
+  for (const auto& r : rows) want.push_back(r.second);
+  for (by_qty.First(); !by_qty.Eof(); by_qty.Next()) {
+    got.push_back(by_qty.FieldByName("ID")->AsInteger());
+    ASSERT_EQ(by_qty.FieldByName("Text")->AsString().size(), 1500u);
+  }
+  EXPECT_EQ(got, want);
+  int count = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int id = t.FieldByName("ID")->AsInteger();
+    ASSERT_EQ(t.FieldByName("Qty")->AsInteger(), model.at(id));
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<int>(model.size()));
 }
 
 }  // namespace
