@@ -379,7 +379,7 @@ bool TVelDataset::FindRecord(bool restart, bool go_forward) {
   CursorPosChanged();
   CheckTableChanged();
   bool found = false;
-  if (Filter().empty()) {
+  if (Filter().empty() || (bde_like_filter_ && !Filtered())) {
     if (restart) {
       go_forward ? First() : Last();
     } else {

@@ -250,6 +250,13 @@ class TVelDataManager {
   void ValidateNames(const TFieldDefs& field_defs, const TIndexDefs& index_defs) const;
   TvlEngineCipher& Cipher();
   void KeepDamagedIndexFile();
+  // Whether the table is encrypted and the settings' password does not open
+  // it (false for a table that cannot be read at all).
+  bool StoredPasswordRefused();
+  // Opens the table's .dat exclusively (null when it does not exist), so
+  // that a table in use elsewhere is not deleted or renamed under its users;
+  // raises with the cause otherwise.
+  TAbstractFile* ClaimTableFiles(const char* op);
   // Whether an index orders by the record identifier alone.
   static bool IsIdentifierIndex(const TvlIndexHeader& h);
   // Raises the damaged-table error with the reason given.

@@ -152,7 +152,8 @@ void TVelDataManager::SaveBLOBHeaders(bool force) {
       if (h.StoredSize <= 0) h = TvlBLOBHeader{};
       uint8_t* p = &image[kBlobFileHeaderSize + i * kBlobHeaderSize];
       StoreLe<int32_t>(p, static_cast<int32_t>(h.Runs.size()));
-      StoreLe<uint32_t>(p + 4, h.Runs.empty() ? 0 : runs_offset);
+      // Empty values carry the running offset too (where their list would be).
+      StoreLe<uint32_t>(p + 4, runs_offset);
       StoreLe<int32_t>(p + 8, h.StoredSize);
       StoreLe<int32_t>(p + 12, h.Size);
       std::memcpy(p + 16, h.Checksum, 16);

@@ -309,6 +309,12 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
                                        const std::string& descending_fields, uint8_t options,
                                        bool save) {
   auto lock = Lock();
+  // A saved index changes the files: a read-only table refuses it rather
+  // than report a change it cannot make.
+  if (save && open_ && ReadOnly()) {
+    throw Exception("Error in TVelDataManager.AddIndex - table is in ReadOnly mode!",
+                    TFailureCause::fcReadOnly);
+  }
   std::vector<std::string> names = SplitFieldNames(field_names);
   std::vector<int32_t> numbers;
   for (const std::string& n : names) {
@@ -370,6 +376,10 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
 int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   auto lock = Lock();
   if (!open_) throw Exception("Error in TVelDataManager.DeleteIndex - table is not opened.");
+  if (save && ReadOnly()) {
+    throw Exception("Error in TVelDataManager.DeleteIndex - table is in ReadOnly mode!",
+                    TFailureCause::fcReadOnly);
+  }
   if (name.empty()) throw Exception("Error in TVelDataManager.DeleteIndex - name is empty.");
   int i = FindIndex(name);
   if (i < 0) {
@@ -554,6 +564,9 @@ void TVelDataManager::SaveIndexes() {
     // A new file replaces the old one whole, so a crash while saving leaves
     // one or the other, never a mix.
     const std::string tmp_name = FileNameOf(".idx$");
+    // Whatever holds the scratch name (a file left by a crash, a planted
+    // link) goes first: the new file is created, never opened through it.
+    if (files_->TableFileExists(tmp_name, mode)) files_->DeleteTableFile(tmp_name, mode);
     TAbstractFile* tmp = files_->OpenTableFile(tmp_name, mode, false, false, true);
     try {
       tmp->WriteBufferAt(0, out.data(), static_cast<int64_t>(out.size()));

@@ -141,6 +141,15 @@ TEST_F(FilterTest, FindLocateAndLookup) {
   ASSERT_TRUE(t_.FindFirst());
   EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
   EXPECT_FALSE(t_.FindNext());
+  // With BDELikeFilter, finds follow Filter only while Filtered is on.
+  t_.SetBDELikeFilter(true);
+  ASSERT_TRUE(t_.FindFirst());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "John");  // plain First
+  ASSERT_TRUE(t_.FindNext());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
+  ASSERT_TRUE(t_.FindNext());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Ann");
+  t_.SetBDELikeFilter(false);
   t_.SetFilterText("   ");
   EXPECT_EQ(MessageOf([&] { t_.FindFirst(); }), "TSearchParser.Parse - Expression is blank.");
   t_.SetFilterText("");

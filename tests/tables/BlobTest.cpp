@@ -305,5 +305,27 @@ TEST_F(BlobTest, AFaultAtAnyWriteKeepsEveryFlushedValue) {
   }
 }
 
+// Every BLOB header carries the running offset of the run lists, empty
+// values too: the offset where their (empty) list would start.
+TEST_F(BlobTest, EmptyHeadersCarryTheRunningOffset) {
+  {
+    auto dm = Make(0, false);
+    Append(*dm, 1);
+    const auto v = Value(700, 1);  // two blocks of 512: one run
+    dm->WriteBLOBValue(v.data(), v.size(), 1, 0, false);
+    dm->DisconnectDataset(&client_);
+  }
+  const std::vector<uint8_t> bif = ReadBytes(dir_.File("b.bif"));
+  std::vector<uint8_t> image;
+  size_t size = LoadLe<uint32_t>(bif.data());
+  ASSERT_TRUE(vlDecompressBuffer(bif.data() + 4, bif.size() - 4, image, 1, size));
+  ASSERT_GE(image.size(), 24u + 3 * 32 + 8);
+  const uint32_t expected[][2] = {{0, 120}, {1, 120}, {0, 128}};  // RunCount, RunsOffset
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(LoadLe<int32_t>(&image[24 + 32 * k]), static_cast<int32_t>(expected[k][0])) << k;
+    EXPECT_EQ(LoadLe<uint32_t>(&image[24 + 32 * k + 4]), expected[k][1]) << k;
+  }
+}
+
 }  // namespace
 }  // namespace vel
