@@ -18,6 +18,7 @@ packages=(
   unixodbc-dev
   odbcinst
   python3-pyodbc
+  libsqlite3-dev
 )
 
 missing=()

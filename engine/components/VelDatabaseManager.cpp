@@ -90,6 +90,7 @@ TVelDatabaseManager::TVelDatabaseManager(TVelDatabase& d) {
 
 TVelDatabaseManager::~TVelDatabaseManager() {
   destroying_ = true;
+  vlCloseKeptTables(this);
   try {
     ReleaseContainer();
   } catch (...) {

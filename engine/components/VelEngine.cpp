@@ -108,6 +108,8 @@ TVelDataManager* vlGetDataManager(const std::string& table_name, TVelDatabaseMan
     }
   }
   auto* dm = new TVelDataManager(table_name, manager);
+  // Tables stay open while their location is in use (see vlReleaseDataManager).
+  dm->SetKeepOpen(true);
   list.push_back(dm);
   return dm;
 }
@@ -120,7 +122,45 @@ void vlReleaseDataManager(TVelDataManager* data_manager) {
   auto it = std::find(list.begin(), list.end(), data_manager);
   if (it == list.end()) return;
   list.erase(it);
-  delete data_manager;
+  if (!data_manager->Parked()) {
+    delete data_manager;
+    return;
+  }
+  // A table kept open goes to the end (most recently used); past the pool
+  // size the least recently used kept table is closed.
+  list.push_back(data_manager);
+  size_t parked = 0;
+  for (TVelDataManager* dm : list) parked += dm->Parked() ? 1 : 0;
+  for (auto p = list.begin(); parked > kMaxKeptTables && p != list.end();) {
+    TVelDataManager* dm = *p;
+    if (!dm->Parked()) {
+      ++p;
+      continue;
+    }
+    p = list.erase(p);
+    --parked;
+    try {
+      delete dm;
+    } catch (...) {
+    }
+  }
+}
+
+void vlCloseKeptTables(const TvlTableFileProvider* location) {
+  std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
+  auto& list = DataManagers();
+  for (auto p = list.begin(); p != list.end();) {
+    TVelDataManager* dm = *p;
+    if (dm->Files() != location || dm->DatasetCount() > 0) {
+      ++p;
+      continue;
+    }
+    p = list.erase(p);
+    try {
+      delete dm;
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace vel

@@ -11,6 +11,7 @@ class TVelSession;
 class TVelSessionManager;
 class TVelDatabaseManager;
 class TVelDataManager;
+class TvlTableFileProvider;
 
 // The engine's process-wide state: the session list with the default
 // session "Default", the database-manager and data-manager locks and lists,
@@ -43,5 +44,10 @@ TVelSessionManager*& CurrentSessionHandle();
 TVelDataManager* vlGetDataManager(const std::string& table_name, TVelDatabaseManager* manager);
 // Destroys a data manager that no dataset uses any more.
 void vlReleaseDataManager(TVelDataManager* data_manager);
+// Closes and forgets the tables of a location that are kept open with no
+// cursor (the location's manager is going away).
+void vlCloseKeptTables(const TvlTableFileProvider* location);
+// How many tables without a cursor stay open, over all locations.
+inline constexpr size_t kMaxKeptTables = 64;
 
 }  // namespace vel

@@ -431,6 +431,7 @@ void TVelDataset::OpenTable() {
   table_open_ = true;
   cursor_built_ = false;
   cursor_records_.Clear();
+  cursor_view_ = false;
   cursor_count_ = 0;
   RebuildIndexDefs();
   cursor_position_ = -1;
@@ -465,6 +466,7 @@ void TVelDataset::CloseTable() {
   index_opened_ = false;
   cursor_count_ = 0;
   cursor_records_.Clear();
+  cursor_view_ = false;
   cursor_position_ = -1;
   if (error) std::rethrow_exception(error);
 }

@@ -254,6 +254,13 @@ class TVelDataset : public TDataSet {
   bool IsRecordMatches(const TSearchOperation& item, uint8_t options, const uint8_t* record);
   void MatchAll(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
   bool MatchByIndex(const TSearchOperation& item, uint8_t options, std::vector<uint8_t>& flags);
+  // The index that answers one condition and the positions [from, to) and
+  // [from2, to2) of its list that satisfy it; -1 when no index answers it.
+  int IndexRangeFor(const TSearchOperation& item, uint8_t options, size_t& from, size_t& to,
+                    size_t& from2, size_t& to2);
+  // When an index answers the whole filter and leaves a small part of the
+  // table: the current index's positions of the matching records, sorted.
+  bool FilterCandidates(std::vector<int32_t>& positions);
 
   // --- BLOB streams
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
@@ -315,9 +322,10 @@ class TVelDataset : public TDataSet {
   // The record that field access works on, or null.
   uint8_t* CurrentRecord();
   int32_t StoredFieldIndex(const TField* field) const;
-  int32_t CursorRec(int32_t position) const {
-    return static_cast<int32_t>(cursor_records_.At(static_cast<size_t>(position)));
-  }
+  int32_t CursorRec(int32_t position) const;
+  // Whether the cursor is a window [view_lower_, view_lower_ + count) of the
+  // current index's list rather than a list of its own.
+  bool CursorIsView() const { return cursor_view_; }
 
  private:
   bool bde_like_filter_ = false;
@@ -331,6 +339,11 @@ class TVelDataset : public TDataSet {
   TVelSession* LockTarget();
   void RaiseOpenError(int code);
   void SelectIndex();
+  // The bounds of the current index's list the cursor covers: the key range
+  // when one applies, else the whole list. upper < lower when empty.
+  void CursorBounds(int32_t& lower, int32_t& upper);
+  // A view's bounds and count after a change of the table.
+  void RefreshView();
   void AfterIndexChange();
   void BeginKey(int buffer);
   bool SeekKey(bool exact);
@@ -412,6 +425,8 @@ class TVelDataset : public TDataSet {
 
   // Chunked: inserting or removing one entry moves a bounded part.
   TvlIndexList cursor_records_;
+  bool cursor_view_ = false;
+  int32_t view_lower_ = 0;
   int32_t cursor_count_ = 0;
   int32_t cursor_position_ = -1;
   int32_t table_change_stamp_ = 0;

@@ -174,15 +174,38 @@ int TVelDataset::DistinctIndex() {
 
 void TVelDataset::RebuildCursor() {
   if (!table_open_ || cursor_update_depth_ != 0) return;
-  const int32_t remembered =
-      cursor_position_ >= 0 && cursor_position_ < cursor_count_ ? CursorRec(cursor_position_) : -1;
+  const bool on_record = cursor_position_ >= 0 && cursor_position_ < cursor_count_;
+  // A view reads the index list as it is now, after the change: its current
+  // record is found again by its identifier (the framework's buffer holds
+  // it), a list of its own by the record number it holds.
+  TRecordBuffer current = cursor_view_ && on_record && Active() ? CurrentRecordBuffer() : nullptr;
+  const bool by_id = current != nullptr;
+  const uint32_t remembered_id = by_id ? BufferRecordId(current) : 0;
+  const int32_t remembered = on_record && !cursor_view_ ? CursorRec(cursor_position_) : -1;
   cursor_count_ = 0;
   cursor_records_.Clear();
+  cursor_view_ = false;
   cursor_position_ = -1;
   cursor_built_ = true;
   const int32_t count = data_manager_->RecordCount();
   const size_t index = static_cast<size_t>(current_index_);
   if (!data_manager_->Index(index).Current) data_manager_->BuildIndex(index, false);
+
+  std::vector<uint32_t> built;
+  // The count, the stamp and the current record, once the records are known.
+  auto finish = [&] {
+    if (!cursor_view_) {
+      cursor_records_.Assign(built);
+      cursor_count_ = static_cast<int32_t>(cursor_records_.Count());
+    }
+    cursor_position_ = -1;
+    table_change_stamp_ = data_manager_->ChangeCount();
+    if (by_id && remembered_id <= data_manager_->LastID()) {
+      cursor_position_ = PositionOfRecordId(remembered_id);
+    } else if (remembered >= 0 && remembered < count) {
+      cursor_position_ = PositionOfPhysRecNo(remembered);
+    }
+  };
 
   const bool filter = FilterApplies();
   const bool master = MasterUsable();
@@ -197,6 +220,24 @@ void TVelDataset::RebuildCursor() {
       filter_parser_->Options = filter_options_;
       filter_parser_->Parse(Filter());
     }
+    std::vector<int32_t> candidates;
+    if (!master && distinct_fields_.empty() && FilterCandidates(candidates)) {
+      // An index answers the filter: only its matches are looked at, in the
+      // current index's order, within the key range and the row window.
+      int32_t lower = 0, upper = -1;
+      CursorBounds(lower, upper);
+      const TvlIndexList& list = data_manager_->Index(index).List;
+      int32_t j = 0;
+      for (const int32_t p : candidates) {
+        if (p < std::max(0, lower) || p > upper) continue;
+        ++j;
+        if (first_row_ >= 0 && j < first_row_) continue;
+        if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
+        built.push_back(list.At(static_cast<size_t>(p)));
+      }
+      finish();
+      return;
+    }
     std::vector<uint8_t> f = filter_parser_->EvaluateAll();
     if (master) {
       for (size_t k = 0; k < flags.size(); ++k) flags[k] &= f[k];
@@ -208,28 +249,18 @@ void TVelDataset::RebuildCursor() {
   }
 
   int32_t lower = 0, upper = count - 1;
-  if (range_active_ && key_buffers_.size() == 4) {
-    const std::vector<uint8_t>& start = key_buffers_[kRangeStart];
-    const int ks = KeyFieldCount(start);
-    lower = FindKeyInIndex(index, start.data() + kKeyBufferHeader, ks, false, false);
-    if (lower >= 0 && count > 0) {
-      const uint8_t* r = data_manager_->GetRecord(
-          static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(lower))));
-      if (CompareKey(index, start.data() + kKeyBufferHeader, r, ks) > 0) ++lower;
-    }
-    const std::vector<uint8_t>& end = key_buffers_[kRangeEnd];
-    const int ke = KeyFieldCount(end);
-    upper = FindKeyInIndex(index, end.data() + kKeyBufferHeader, ke, false, true);
-    if (upper >= 0 && count > 0) {
-      const uint8_t* r = data_manager_->GetRecord(
-          static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(upper))));
-      if (CompareKey(index, end.data() + kKeyBufferHeader, r, ke) < 0) --upper;
-    }
-    if (count == 0) upper = -1;
+  CursorBounds(lower, upper);
+  if (!need_flags && first_row_ < 0 && max_rows_ < 0) {
+    // In index order over a key range or the whole list: a view of the
+    // index list, nothing copied.
+    cursor_view_ = true;
+    view_lower_ = std::max(0, lower);
+    cursor_count_ = std::max(0, std::min(upper, count - 1) - view_lower_ + 1);
+    finish();
+    return;
   }
   if (!distinct_fields_.empty()) MarkDistinct(flags);
 
-  std::vector<uint32_t> built;
   built.reserve(static_cast<size_t>(std::max(0, std::min(count, upper - lower + 1))));
   int32_t j = 0;
   const TvlIndexList& list = data_manager_->Index(index).List;
@@ -241,11 +272,47 @@ void TVelDataset::RebuildCursor() {
     if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
     built.push_back(static_cast<uint32_t>(rec_no));
   }
-  cursor_records_.Assign(built);
-  cursor_count_ = static_cast<int32_t>(cursor_records_.Count());
-  cursor_position_ = -1;
-  table_change_stamp_ = data_manager_->ChangeCount();
-  if (remembered >= 0 && remembered < count) cursor_position_ = PositionOfPhysRecNo(remembered);
+  finish();
+}
+
+void TVelDataset::CursorBounds(int32_t& lower, int32_t& upper) {
+  const int32_t count = data_manager_->RecordCount();
+  const size_t index = static_cast<size_t>(current_index_);
+  lower = 0;
+  upper = count - 1;
+  if (!range_active_ || key_buffers_.size() != 4) return;
+  const std::vector<uint8_t>& start = key_buffers_[kRangeStart];
+  const int ks = KeyFieldCount(start);
+  lower = FindKeyInIndex(index, start.data() + kKeyBufferHeader, ks, false, false);
+  if (lower >= 0 && count > 0) {
+    const uint8_t* r = data_manager_->GetRecord(
+        static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(lower))));
+    if (CompareKey(index, start.data() + kKeyBufferHeader, r, ks) > 0) ++lower;
+  }
+  const std::vector<uint8_t>& end = key_buffers_[kRangeEnd];
+  const int ke = KeyFieldCount(end);
+  upper = FindKeyInIndex(index, end.data() + kKeyBufferHeader, ke, false, true);
+  if (upper >= 0 && count > 0) {
+    const uint8_t* r = data_manager_->GetRecord(
+        static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(upper))));
+    if (CompareKey(index, end.data() + kKeyBufferHeader, r, ke) < 0) --upper;
+  }
+  if (count == 0) upper = -1;
+}
+
+void TVelDataset::RefreshView() {
+  int32_t lower = 0, upper = -1;
+  CursorBounds(lower, upper);
+  view_lower_ = std::max(0, lower);
+  cursor_count_ = std::max(0, std::min(upper, data_manager_->RecordCount() - 1) - view_lower_ + 1);
+}
+
+int32_t TVelDataset::CursorRec(int32_t position) const {
+  if (cursor_view_) {
+    return static_cast<int32_t>(data_manager_->Index(static_cast<size_t>(current_index_))
+                                    .List.At(static_cast<size_t>(view_lower_ + position)));
+  }
+  return static_cast<int32_t>(cursor_records_.At(static_cast<size_t>(position)));
 }
 
 void TVelDataset::SetRowLimits(int32_t first_row, int32_t max_rows) {
@@ -255,6 +322,7 @@ void TVelDataset::SetRowLimits(int32_t first_row, int32_t max_rows) {
 
 void TVelDataset::SetCursorRecords(const std::vector<int32_t>& list) {
   std::vector<uint32_t> values(list.begin(), list.end());
+  cursor_view_ = false;
   cursor_records_.Assign(values);
   cursor_count_ = static_cast<int32_t>(list.size());
 }

@@ -118,7 +118,11 @@ void TVelDataset::InsertIntoCursor(const uint8_t* record) {
   CheckTableChanged();
   const int32_t p = data_manager_->AppendRecord(record, current_index_);
   const int32_t rec_no = data_manager_->RecordCount() - 1;
-  if (CursorRestricted()) {
+  if (cursor_view_) {
+    // The index list already holds the record; the view moves its bounds.
+    RefreshView();
+    if (RecordMatchesCursor(record, false)) cursor_position_ = p - view_lower_;
+  } else if (CursorRestricted()) {
     if (RecordMatchesCursor(record, false)) {
       const int32_t at = cursor_count_ == 0 ? 0 : CursorInsertPosition(record);
       cursor_records_.Insert(static_cast<size_t>(at), static_cast<uint32_t>(rec_no));
@@ -138,7 +142,14 @@ void TVelDataset::UpdateInCursor(const uint8_t* record) {
   CheckTableChanged();
   const int32_t rec_no = CursorRec(cursor_position_);
   const int32_t p = data_manager_->UpdateRecord(record, current_index_, rec_no);
-  if (CursorRestricted()) {
+  if (cursor_view_) {
+    RefreshView();
+    if (RecordMatchesCursor(record, false)) {
+      cursor_position_ = p - view_lower_;
+    } else if (cursor_position_ >= cursor_count_) {
+      --cursor_position_;
+    }
+  } else if (CursorRestricted()) {
     if (RecordMatchesCursor(record, false)) {
       if (cursor_count_ > 1) {
         cursor_records_.Erase(static_cast<size_t>(cursor_position_));
@@ -168,13 +179,23 @@ void TVelDataset::DeleteFromCursor() {
   const int32_t last = data_manager_->RecordCount() - 1;
   const bool restricted = CursorRestricted();
   int32_t last_pos = -1;
-  if (n < last && restricted) {
+  if (n < last && restricted && !cursor_view_) {
     const int32_t rs = StoredImageSize();
     const uint8_t* src = data_manager_->GetRecord(last);
     std::vector<uint8_t> image(src, src + rs);
     if (RecordMatchesCursor(image.data(), false)) last_pos = PositionOfPhysRecNo(last);
   }
   const int32_t q = data_manager_->vlDeleteRecord(current_index_, n);
+  if (cursor_view_) {
+    RefreshView();
+    if (cursor_count_ == 0) {
+      cursor_position_ = -1;
+    } else if (cursor_position_ >= cursor_count_) {
+      cursor_position_ = cursor_count_ - 1;
+    }
+    cursor_changed_ = true;
+    return;
+  }
   if (n < last) {
     if (!restricted) {
       // The moved record keeps its place in the index, which the cursor

@@ -216,13 +216,13 @@ bool TVelDataset::IsRecordMatches(const TSearchOperation& item, uint8_t options,
 
 // A comparison on a field that leads an ascending index with the asked
 // case rule: two binary searches and a range copy. False when no index fits.
-bool TVelDataset::MatchByIndex(const TSearchOperation& item, uint8_t options,
-                               std::vector<uint8_t>& flags) {
+int TVelDataset::IndexRangeFor(const TSearchOperation& item, uint8_t options, size_t& from,
+                               size_t& to, size_t& from2, size_t& to2) {
   using Op = TSearchOperation;
-  if (item.Operation == Op::opLike || item.Operation == Op::opNotLike) return false;
+  if (item.Operation == Op::opLike || item.Operation == Op::opNotLike) return -1;
   if (item.FieldNo >= 0) {
     const TFieldType t = data_manager_->FieldHeaders()[static_cast<size_t>(item.FieldNo)].DataType;
-    if (item.Partial && (t == TFieldType::ftString || t == TFieldType::ftWideString)) return false;
+    if (item.Partial && (t == TFieldType::ftString || t == TFieldType::ftWideString)) return -1;
   }
   const bool ci = (options & foCaseInsensitive) != 0;
   int index = -1;
@@ -232,12 +232,12 @@ bool TVelDataset::MatchByIndex(const TSearchOperation& item, uint8_t options,
     const std::string& name = data_manager_->FieldHeaders()[static_cast<size_t>(item.FieldNo)].Name;
     index = FindIndexForFields(name, "", !ci);
   }
-  if (index < 0 || static_cast<size_t>(index) >= data_manager_->IndexCount()) return false;
+  if (index < 0 || static_cast<size_t>(index) >= data_manager_->IndexCount()) return -1;
   const TvlIndexHeader& h = data_manager_->Index(static_cast<size_t>(index)).Header;
-  if (h.Fields.empty() || h.Fields[0] != item.FieldNo || !h.Ascending[0]) return false;
+  if (h.Fields.empty() || h.Fields[0] != item.FieldNo || !h.Ascending[0]) return -1;
   if (item.FieldNo >= 0 && h.CaseInsensitive[0] != ci) {
     const TFieldType t = data_manager_->FieldHeaders()[static_cast<size_t>(item.FieldNo)].DataType;
-    if (t == TFieldType::ftString || t == TFieldType::ftWideString) return false;
+    if (t == TFieldType::ftString || t == TFieldType::ftWideString) return -1;
   }
   if (!data_manager_->Index(static_cast<size_t>(index)).Current) {
     data_manager_->BuildIndex(static_cast<size_t>(index), false);
@@ -251,32 +251,65 @@ bool TVelDataset::MatchByIndex(const TSearchOperation& item, uint8_t options,
   const size_t n = list.Count();
   const size_t lo = list.LowerBound([&](uint32_t r) { return order(r) < 0; });
   const size_t hi = list.LowerBound([&](uint32_t r) { return order(r) <= 0; });
-  auto mark = [&](size_t from, size_t to) {
-    for (size_t p = from; p < to; ++p) flags[list.At(p)] = 1;
-  };
+  from2 = to2 = 0;
   switch (item.Operation) {
     case Op::opEqual:
-      mark(lo, hi);
+      from = lo, to = hi;
       break;
     case Op::opNotEqual:
-      mark(0, lo);
-      mark(hi, n);
+      from = 0, to = lo, from2 = hi, to2 = n;
       break;
     case Op::opLess:
-      mark(0, lo);
+      from = 0, to = lo;
       break;
     case Op::opLessEqual:
-      mark(0, hi);
+      from = 0, to = hi;
       break;
     case Op::opGreater:
-      mark(hi, n);
+      from = hi, to = n;
       break;
     case Op::opGreaterEqual:
-      mark(lo, n);
+      from = lo, to = n;
       break;
     default:
-      return false;
+      return -1;
   }
+  return index;
+}
+
+bool TVelDataset::MatchByIndex(const TSearchOperation& item, uint8_t options,
+                               std::vector<uint8_t>& flags) {
+  size_t from = 0, to = 0, from2 = 0, to2 = 0;
+  const int index = IndexRangeFor(item, options, from, to, from2, to2);
+  if (index < 0) return false;
+  const TvlIndexList& list = data_manager_->Index(static_cast<size_t>(index)).List;
+  for (size_t p = from; p < to; ++p) flags[list.At(p)] = 1;
+  for (size_t p = from2; p < to2; ++p) flags[list.At(p)] = 1;
+  return true;
+}
+
+bool TVelDataset::FilterCandidates(std::vector<int32_t>& positions) {
+  const std::vector<TSearchOperation>& items = filter_parser_->Items();
+  if (items.size() != 1 || items[0].Kind != TSearchOperation::kCondition) return false;
+  const int32_t count = data_manager_->RecordCount();
+  size_t from = 0, to = 0, from2 = 0, to2 = 0;
+  const int index = IndexRangeFor(items[0], filter_options_, from, to, from2, to2);
+  // Worth it only when the index leaves a small part of the table.
+  if (index < 0 || (to - from) + (to2 - from2) > static_cast<size_t>(count) / 8) return false;
+  const TvlIndexList& list = data_manager_->Index(static_cast<size_t>(index)).List;
+  const size_t current = static_cast<size_t>(current_index_);
+  positions.clear();
+  auto take = [&](size_t a, size_t b) {
+    for (size_t p = a; p < b; ++p) {
+      const int32_t rec_no = static_cast<int32_t>(list.At(p));
+      positions.push_back(static_cast<size_t>(index) == current
+                              ? static_cast<int32_t>(p)
+                              : data_manager_->FindRecordPosition(current, rec_no));
+    }
+  };
+  take(from, to);
+  take(from2, to2);
+  std::sort(positions.begin(), positions.end());
   return true;
 }
 

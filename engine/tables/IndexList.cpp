@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
 
 namespace vel {
@@ -97,6 +98,17 @@ void TvlIndexList::Assign(const std::vector<uint32_t>& values) {
                          values.begin() + static_cast<ptrdiff_t>(end));
   }
   count_ = values.size();
+  RebuildStarts(0);
+}
+
+void TvlIndexList::AssignLe(const uint8_t* entries, size_t count) {
+  Clear();
+  for (size_t i = 0; i < count; i += kMaxChunk / 2) {
+    const size_t n = std::min(count, i + kMaxChunk / 2) - i;
+    std::vector<uint32_t>& c = chunks_.emplace_back(n);
+    for (size_t k = 0; k < n; ++k) c[k] = LoadLe<uint32_t>(entries + 4 * (i + k));
+  }
+  count_ = count;
   RebuildStarts(0);
 }
 

@@ -20,6 +20,8 @@ class TvlIndexList {
   void Clear();
   // Replaces the whole list.
   void Assign(const std::vector<uint32_t>& values);
+  // Replaces the whole list with count little-endian 32-bit entries.
+  void AssignLe(const uint8_t* entries, size_t count);
   std::vector<uint32_t> ToVector() const;
 
   // The first position whose entry is not "less" (entries must be ordered so

@@ -10,10 +10,16 @@
 namespace vel {
 
 namespace {
-constexpr int32_t kBigPageCount = 50;
 constexpr int32_t kSmallPageCount = 25;
-constexpr uint64_t kRecentUseMs = 100;
+// Pages hold this many bytes of records (at least one record); the budget
+// allows at least kMinPages of them.
+constexpr int64_t kPageBytes = 32 * 1024;
+constexpr int32_t kMinPages = 16;
+uint64_t memory_budget = TvlRecordsArray::kDefaultMemoryBudget;
 }  // namespace
+
+void TvlRecordsArray::SetMemoryBudget(uint64_t bytes) { memory_budget = bytes; }
+uint64_t TvlRecordsArray::MemoryBudget() { return memory_budget; }
 
 TvlRecordsArray::TvlRecordsArray(TVelDataManager* manager, int32_t expected_record_count,
                                  bool cache_disabled)
@@ -23,52 +29,28 @@ TvlRecordsArray::TvlRecordsArray(TVelDataManager* manager, int32_t expected_reco
   Configure();
 }
 
-// Sizing: the big configuration holds the whole table when it fits in a third
-// of the available memory, in 50 pages of expected/3 + 1 records (1000 when
-// the expected count is unknown), grown so that the pages hold twice the
-// current table; otherwise 25 pages of one record.
+// Sizing: pages of kPageBytes of consecutive records, as many as the memory
+// budget holds (at least kMinPages), taken least recently used first; a page
+// gets its memory when first used. A cursor that turned caching off gets 25
+// pages of one record.
 void TvlRecordsArray::Configure() {
   slots_.clear();
+  last_use_.clear();
   map_.clear();
   append_slot_ = -1;
-  pending_shrink_ = false;
-  const int32_t record_size = manager_->Geometry().RecordSize;
-  const int64_t records = manager_->RecordCount();
-  uint64_t memory = SystemInfo().AvailablePhysicalMemory();
-  int64_t fit = record_size > 0 ? static_cast<int64_t>(memory / 3 / record_size) : 0;
-  big_cache_ = !cache_disabled_ && records <= fit;
+  const int64_t record_size = std::max<int32_t>(manager_->Geometry().RecordSize, 1);
+  big_cache_ = !cache_disabled_;
   if (big_cache_) {
-    int64_t per_page =
-        expected_record_count_ == -1 ? 1000 : std::max<int64_t>(expected_record_count_, 0) / 3 + 1;
-    per_page = std::max<int64_t>(per_page, records * 2 / kBigPageCount + 1);
-    per_page = std::min<int64_t>(per_page, INT32_MAX / kBigPageCount);
-    records_per_page_ = static_cast<int32_t>(per_page);
-    page_count_ = kBigPageCount;
-    if (static_cast<int64_t>(page_count_) * records_per_page_ < records) big_cache_ = false;
-  }
-  if (!big_cache_) {
+    records_per_page_ = static_cast<int32_t>(std::max<int64_t>(1, kPageBytes / record_size));
+    const int64_t page_bytes = records_per_page_ * record_size;
+    page_count_ = static_cast<int32_t>(std::clamp<int64_t>(
+        static_cast<int64_t>(memory_budget) / page_bytes, kMinPages, INT32_MAX / 2));
+  } else {
     records_per_page_ = 1;
     page_count_ = kSmallPageCount;
   }
   slots_.resize(static_cast<size_t>(page_count_));
-}
-
-bool TvlRecordsArray::AnyLocked() const {
-  for (const auto& s : slots_) {
-    if (s && s->PageNo() >= 0 && s->LockCount() > 0) return true;
-  }
-  return false;
-}
-
-void TvlRecordsArray::ShrinkIfPending() {
-  if (!pending_shrink_ || AnyLocked()) return;
-  if (big_cache_) {
-    cache_disabled_ = true;  // the small configuration from now on
-    Configure();
-    cache_disabled_ = false;
-  } else {
-    pending_shrink_ = false;
-  }
+  last_use_.assign(static_cast<size_t>(page_count_), 0);
 }
 
 void TvlRecordsArray::Invalidate() {
@@ -87,41 +69,40 @@ void TvlRecordsArray::Unmap(int32_t slot) {
 }
 
 int32_t TvlRecordsArray::GetPageToUse(int32_t page_no) {
-  const uint64_t now = GetTickCount();
   int32_t chosen = -1;
-  for (int32_t i = 0; i < page_count_; ++i) {
-    auto& s = slots_[static_cast<size_t>(i)];
-    if (!s) {
-      s = std::make_unique<TRecordsPage>(manager_, manager_->Geometry().RecordSize);
-      s->SetMaxRecordCount(records_per_page_);
-      chosen = i;
-      break;
-    }
-    if (s->PageNo() == -1) {
-      chosen = i;
-      break;
+  if (map_.size() < static_cast<size_t>(page_count_)) {
+    for (int32_t i = 0; i < page_count_; ++i) {
+      auto& s = slots_[static_cast<size_t>(i)];
+      if (!s) {
+        s = std::make_unique<TRecordsPage>(manager_, manager_->Geometry().RecordSize);
+        s->SetMaxRecordCount(records_per_page_);
+        chosen = i;
+        break;
+      }
+      if (s->PageNo() == -1) {
+        chosen = i;
+        break;
+      }
     }
   }
   if (chosen < 0) {
-    int32_t lru = -1, fewest = -1;
+    // The least recently used page that nobody holds.
     for (int32_t i = 0; i < page_count_; ++i) {
       const TRecordsPage* p = slots_[static_cast<size_t>(i)].get();
       if (p->LockCount() > 0 || i == append_slot_) continue;
-      if (now - p->LastUseTick() > kRecentUseMs &&
-          (lru < 0 || p->LastUseTick() < slots_[static_cast<size_t>(lru)]->LastUseTick())) {
-        lru = i;
+      if (chosen < 0 ||
+          last_use_[static_cast<size_t>(i)] < last_use_[static_cast<size_t>(chosen)]) {
+        chosen = i;
       }
-      if (fewest < 0 || p->UseCount() < slots_[static_cast<size_t>(fewest)]->UseCount()) fewest = i;
     }
-    chosen = lru >= 0 ? lru : fewest;
     if (chosen < 0) throw Exception("TvlRecordsArray.GetPageToUse - There are no free pages.");
     Unmap(chosen);
-    pending_shrink_ = true;
   }
   TRecordsPage* page = slots_[static_cast<size_t>(chosen)].get();
   if (page->MaxRecordCount() != records_per_page_) page->SetMaxRecordCount(records_per_page_);
-  page->Reset(page_no, page_no * records_per_page_, now);
+  page->Reset(page_no, page_no * records_per_page_, GetTickCount());
   map_[page_no] = chosen;
+  last_use_[static_cast<size_t>(chosen)] = ++use_sequence_;
   return chosen;
 }
 
@@ -141,8 +122,8 @@ int32_t TvlRecordsArray::LoadPage(int32_t page_no) {
 }
 
 uint8_t* TvlRecordsArray::GetRecord(int32_t rec_no) {
-  ShrinkIfPending();
   int32_t slot = LoadPage(rec_no / records_per_page_);
+  last_use_[static_cast<size_t>(slot)] = ++use_sequence_;
   TRecordsPage* page = slots_[static_cast<size_t>(slot)].get();
   uint8_t* p = page->GetRecordPtr(rec_no);
   return p;
@@ -164,11 +145,6 @@ void TvlRecordsArray::UnlockRecordPage(int32_t rec_no) {
 }
 
 uint8_t* TvlRecordsArray::AppendRecord(const uint8_t* record, int32_t rec_no) {
-  if (big_cache_ && static_cast<int64_t>(page_count_) * records_per_page_ <= rec_no &&
-      !AnyLocked()) {
-    Configure();  // the table outgrew the big configuration
-  }
-  ShrinkIfPending();
   const int32_t page_no = rec_no / records_per_page_;
   int32_t slot;
   auto it = map_.find(page_no);
@@ -180,6 +156,7 @@ uint8_t* TvlRecordsArray::AppendRecord(const uint8_t* record, int32_t rec_no) {
     slot = LoadPage(page_no);  // the records of the page that exist already
   }
   append_slot_ = slot;
+  last_use_[static_cast<size_t>(slot)] = ++use_sequence_;
   TRecordsPage* page = slots_[static_cast<size_t>(slot)].get();
   if (page->StartRecNo() + page->RecordCount() != rec_no) {
     throw Exception("TRecordsPage.AppendRecord - Page overflow.");

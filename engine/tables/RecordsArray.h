@@ -11,18 +11,22 @@ namespace vel {
 
 class TVelDataManager;
 
-// The page cache of a table's records.
-//
-// Big configuration: 50 pages of many records each, holding the whole table
-// when it fits in a third of the available memory. Small configuration: 25
-// pages of one record. Pages are taken least recently used first; an
-// eviction in the big configuration, or growth past its capacity, resizes
-// the cache at the next moment no page is locked.
+// The page cache of a table's records: pages of 32 KB of consecutive
+// records, as many as the memory budget allows (at least 16), the least
+// recently used one taken when another is needed. A table larger than the
+// budget keeps the same pages and only reads more. A cursor that turned
+// caching off gets 25 pages of one record.
 class TvlRecordsArray {
  public:
   // expected_record_count: the cursor's estimate (-1: unknown);
   // cache_disabled: the cursor turned caching off.
   TvlRecordsArray(TVelDataManager* manager, int32_t expected_record_count, bool cache_disabled);
+
+  // The memory the record pages of one table may take, for tables opened
+  // from now on.
+  static constexpr uint64_t kDefaultMemoryBudget = 64ull << 20;
+  static void SetMemoryBudget(uint64_t bytes);
+  static uint64_t MemoryBudget();
 
   // Address of the cached record, loading its page when needed. Valid until
   // the next cache call unless its page is locked.
@@ -39,6 +43,7 @@ class TvlRecordsArray {
   // Drops every cached page (after the file changed under the cache).
   void Invalidate();
 
+  // Pages of many records (caching not turned off).
   bool BigCache() const { return big_cache_; }
   int32_t PageCount() const { return page_count_; }
   int32_t RecordsPerPage() const { return records_per_page_; }
@@ -52,8 +57,6 @@ class TvlRecordsArray {
   // The slot of page_no, loaded from the table when it is not cached.
   int32_t LoadPage(int32_t page_no);
   void Unmap(int32_t slot);
-  bool AnyLocked() const;
-  void ShrinkIfPending();
 
   TVelDataManager* manager_;  // not owned
   std::vector<std::unique_ptr<TRecordsPage>> slots_;
@@ -61,8 +64,9 @@ class TvlRecordsArray {
   int32_t records_per_page_ = 1;
   int32_t append_slot_ = -1;
   std::unordered_map<int32_t, int32_t> map_;  // page number -> slot
+  std::vector<uint64_t> last_use_;            // per slot: use_sequence_ at its last use
+  uint64_t use_sequence_ = 0;
   bool big_cache_ = false;
-  bool pending_shrink_ = false;
   bool cache_disabled_;
   int32_t expected_record_count_;
 };

@@ -69,7 +69,13 @@ void TVelDataManager::SetSettings(const TvlTableSettings& settings) {
   auto lock = Lock();
   settings_ = settings;
   if (settings_.Password.size() > 255) settings_.Password.resize(255);
+  CloseIfParked();
   if (!open_) store_mode_ = settings_.StoreMode;
+}
+
+void TVelDataManager::CloseIfParked() {
+  auto lock = Lock();
+  if (Parked()) CloseTable();
 }
 
 uint8_t TVelDataManager::DetectFileStoreMode() const {
@@ -105,6 +111,17 @@ int TVelDataManager::ConnectDataset(TvlDataManagerClient* client) {
   auto lock = Lock();
   TvlTableSettings s = client->TableSettings();
   if (s.Password.size() > 255) s.Password.resize(255);
+  if (Parked()) {
+    // Kept open since its last cursor left: taken as it is when the cursor
+    // asks for the same store, access and password, else opened afresh.
+    const uint8_t mode = s.StoreMode == 4 ? 4 : (s.StoreMode == 3 ? 3 : 0);
+    if (mode == store_mode_ && s.ReadOnly == settings_.ReadOnly &&
+        (!encrypted_ || s.Password == settings_.Password)) {
+      clients_.push_back(client);
+      return kOpenOk;
+    }
+    CloseTable();
+  }
   if (!clients_.empty()) {
     if ((s.StoreMode == 3) != (store_mode_ == 3)) {
       throw Exception(
@@ -151,7 +168,21 @@ bool TVelDataManager::DisconnectDataset(TvlDataManagerClient* client) {
   auto it = std::find(clients_.begin(), clients_.end(), client);
   if (it != clients_.end()) clients_.erase(it);
   if (!clients_.empty()) return false;
-  CloseTable();
+  if (!keep_open_ || !open_ || ReadOnly() || store_mode_ != 0) {
+    CloseTable();
+    return true;
+  }
+  // Everything written as at a close; the cursors' work indexes go.
+  try {
+    FlushBuffers();
+    indexes_.erase(std::remove_if(indexes_.begin(), indexes_.end(),
+                                  [](const auto& x) { return x->Header.IsTemporary(); }),
+                   indexes_.end());
+    if (indexes_changed_) SaveIndexes();
+  } catch (...) {
+    DropOpenState();
+    throw;
+  }
   return true;
 }
 

@@ -89,8 +89,18 @@ class TVelDataManager {
   // Attaches a cursor; the first one opens the table. Returns 0 or an open
   // code (the cursor is then detached again).
   int ConnectDataset(TvlDataManagerClient* client);
-  // Detaches a cursor; the last one closes the table. True when none is left.
+  // Detaches a cursor; the last one closes the table (or, with KeepOpen,
+  // leaves it open with everything written). True when none is left.
   bool DisconnectDataset(TvlDataManagerClient* client);
+  // Whether the table stays open when its last cursor leaves, so that the
+  // next cursor finds it ready. Only a table the manager may write is kept
+  // (it holds its files' write locks, so nobody else changes them meanwhile),
+  // and only in the location's own store.
+  void SetKeepOpen(bool keep) { keep_open_ = keep; }
+  // Open with no cursor connected.
+  bool Parked() const { return open_ && clients_.empty(); }
+  // Closes a parked table; nothing when a cursor is connected.
+  void CloseIfParked();
   size_t DatasetCount() const { return clients_.size(); }
   uint8_t DetectFileStoreMode() const;
 
@@ -309,6 +319,12 @@ class TVelDataManager {
   std::vector<TvlBlockRun> pending_runs_;
   int64_t next_block_ = 0;
   bool blob_dirty_ = false;
+
+  bool keep_open_ = false;
+  // A change since the open may have given two records one identifier: the
+  // index file then goes without its checksum, so the next open checks the
+  // lists against the records (and reports the duplicate).
+  bool ids_doubtful_ = false;
 
   // Maintenance throttle.
   uint64_t last_change_tick_ = 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/codec/Checksums.h"
 #include "engine/files/AbstractPlainFileSystem.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Collation.h"
@@ -120,6 +121,34 @@ bool SameKeyValues(const TKeyLayout& k, const uint8_t* a, const uint8_t* b) {
     if (ComparePart(p, pa[0] != 0, pa + 1, pb[0] != 0, pb + 1) != 0) return false;
   }
   return true;
+}
+
+// The list checksum: the last 12 bytes of the first index name slot that
+// leaves room for them after the name (bytes a short string does not use):
+// "VLck", the CRC-32 of the file header and definitions (these 12 bytes
+// counted as zeros), the CRC-32 of every list byte after the definitions.
+constexpr size_t kIndexListTagSize = 12;
+constexpr uint8_t kIndexListTagMark[4] = {'V', 'L', 'c', 'k'};
+
+uint32_t DefinitionsCrc(const uint8_t* file, size_t lists_at, size_t tag_at) {
+  std::vector<uint8_t> defs(file, file + lists_at);
+  std::fill_n(defs.begin() + static_cast<ptrdiff_t>(tag_at), kIndexListTagSize, 0);
+  return vlCrc32(defs.data(), defs.size());
+}
+
+// file: the whole index file; the lists start at lists_at.
+void StoreIndexListTag(uint8_t* file, size_t size, size_t lists_at, size_t tag_at) {
+  std::memcpy(file + tag_at, kIndexListTagMark, 4);
+  StoreLe<uint32_t>(file + tag_at + 4, DefinitionsCrc(file, lists_at, tag_at));
+  StoreLe<uint32_t>(file + tag_at + 8, vlCrc32(file + lists_at, size - lists_at));
+}
+
+bool HasIndexListTag(const uint8_t* tag) { return std::memcmp(tag, kIndexListTagMark, 4) == 0; }
+
+bool IndexListTagMatches(const uint8_t* file, size_t size, size_t lists_at, size_t tag_at) {
+  return HasIndexListTag(file + tag_at) &&
+         LoadLe<uint32_t>(file + tag_at + 4) == DefinitionsCrc(file, lists_at, tag_at) &&
+         LoadLe<uint32_t>(file + tag_at + 8) == vlCrc32(file + lists_at, size - lists_at);
 }
 
 }  // namespace
@@ -419,6 +448,7 @@ void TVelDataManager::SaveIndexes() {
   const bool with_options = IndexHasOptions(version_);
   std::vector<uint8_t> out(kIndexFileHeaderSize, 0);
   int32_t saved = 0;
+  size_t tag_at = 0;  // where the list checksum goes; 0: no name leaves room
   for (const auto& index : indexes_) {
     if (index->Header.IsTemporary()) continue;
     ++saved;
@@ -426,6 +456,9 @@ void TVelDataManager::SaveIndexes() {
     const size_t fc = h.Fields.size();
     const size_t bitmap = (fc + 7) / 8;
     size_t at = out.size();
+    if (tag_at == 0 && h.Name.size() + 1 + kIndexListTagSize <= name_size) {
+      tag_at = at + name_size - kIndexListTagSize;
+    }
     out.resize(at + name_size + 4 + 4 * fc + 2 * bitmap + 2 + (with_options ? 1 : 0), 0);
     uint8_t* p = &out[at];
     StoreShortString(p, name_size, h.Name);
@@ -445,6 +478,7 @@ void TVelDataManager::SaveIndexes() {
     *p++ = h.DescendingAll;
     if (with_options) *p = h.Options;
   }
+  const size_t lists_at = out.size();
   if (record_count_ > 0) {
     for (const auto& index : indexes_) {
       if (index->Header.IsTemporary()) continue;
@@ -457,6 +491,7 @@ void TVelDataManager::SaveIndexes() {
   StoreLe<int32_t>(&out[0], change_count_);
   StoreLe<int32_t>(&out[4], saved);
   StoreLe<double>(&out[8], kCurrentTableVersion);
+  if (tag_at != 0 && !ids_doubtful_) StoreIndexListTag(out.data(), out.size(), lists_at, tag_at);
 
   const std::string idx_name = FileNameOf(".idx");
   const uint8_t mode = FileStoreMode();
@@ -508,6 +543,7 @@ void TVelDataManager::KeepDamagedIndexFile() {
 
 void TVelDataManager::LoadIndexes() {
   indexes_.clear();
+  ids_doubtful_ = false;
   const int64_t size = idx_file_->GetSize();
   std::vector<uint8_t> file(static_cast<size_t>(std::max<int64_t>(size, 0)));
   if (!file.empty()) idx_file_->ReadBufferAt(0, file.data(), size);
@@ -516,11 +552,13 @@ void TVelDataManager::LoadIndexes() {
   int auto_read = 0;
   int32_t stored_change_count = 0;
   size_t pos = kIndexFileHeaderSize;
+  size_t name_size = 0;
+  size_t tag_at = 0;  // the list checksum, when a name carries one
   std::vector<std::unique_ptr<TvlIndex>> loaded;
   if (file.size() >= kIndexFileHeaderSize) {
     stored_change_count = LoadLe<int32_t>(&file[0]);
     const int32_t count = LoadLe<int32_t>(&file[4]);
-    const size_t name_size = IndexNameSize(version_);
+    name_size = IndexNameSize(version_);
     const bool with_options = IndexHasOptions(version_);
     const int64_t max_fields = 10LL * (FieldCount() + 1) * (FieldCount() + 1);
     for (int32_t n = 0; n < count && !broken; ++n) {
@@ -531,6 +569,10 @@ void TVelDataManager::LoadIndexes() {
       auto index = std::make_unique<TvlIndex>();
       TvlIndexHeader& h = index->Header;
       h.Name = LoadShortString(&file[pos], name_size);
+      if (tag_at == 0 && h.Name.size() + 1 + kIndexListTagSize <= name_size &&
+          HasIndexListTag(&file[pos + name_size - kIndexListTagSize])) {
+        tag_at = pos + name_size - kIndexListTagSize;
+      }
       pos += name_size;
       const int32_t fc = LoadLe<int32_t>(&file[pos]);
       pos += 4;
@@ -571,23 +613,29 @@ void TVelDataManager::LoadIndexes() {
     const bool lists_whole =
         stored_change_count == change_count_ &&
         (record_count_ == 0 || pos + list_bytes * loaded.size() <= file.size());
+    // A list checksum written with these very lists vouches for them: no
+    // record is read. Without one (or when it does not match) every list is
+    // checked against the records.
+    const bool vouched = lists_whole && tag_at != 0 &&
+                         pos + list_bytes * loaded.size() == file.size() &&
+                         IndexListTagMatches(file.data(), file.size(), pos, tag_at);
     for (auto& index : loaded) {
       if (lists_whole && record_count_ > 0) {
-        std::vector<uint32_t> values(static_cast<size_t>(record_count_));
-        std::memcpy(values.data(), &file[pos], list_bytes);
+        index->List.AssignLe(&file[pos], static_cast<size_t>(record_count_));
         pos += list_bytes;
-        index->List.Assign(values);
       }
       index->Current = lists_whole;
       indexes_.push_back(std::move(index));
     }
     bool all_current = lists_whole;
-    for (size_t i = 0; i < indexes_.size(); ++i) {
+    for (size_t i = 0; i < indexes_.size() && !vouched; ++i) {
       if (indexes_[i]->Current && !IndexInOrder(i)) {
         indexes_[i]->Current = false;
         all_current = false;
       }
     }
+    // A file without the checksum gets one at the next save.
+    if (lists_whole && !vouched && record_count_ > 0) all_current = false;
     if (!lists_whole) {
       RebuildIndexes();
     } else {

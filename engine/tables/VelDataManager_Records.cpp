@@ -87,6 +87,8 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   if (record_count_ > 10) EnsureIndexesCurrent();
   const uint32_t id = RecordId(record, geometry_);
   CheckRecordId(id, "AppendRecord");
+  // An identifier not above every one given so far may be taken already.
+  if (id <= last_id_) ids_doubtful_ = true;
   if (id >= last_id_) last_id_ = id;
   ++change_count_;
   const bool all = MaintainAllIndexes();
@@ -136,6 +138,7 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
   const bool all = MaintainAllIndexes();
   const int32_t rs = geometry_.RecordSize;
   std::vector<uint8_t> old(cache_->GetRecord(rec_no), cache_->GetRecord(rec_no) + rs);
+  if (RecordId(old.data(), geometry_) != id) ids_doubtful_ = true;
   int32_t result = 0;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     TvlIndex& index = *indexes_[i];
@@ -221,6 +224,8 @@ void TVelDataManager::SetNextRecordId(uint32_t id) {
   auto lock = Lock();
   if (id == 0 || id > kMaxRecordId - 1)
     CheckRecordId(id == 0 ? kMaxRecordId : id, "SetNextRecordId");
+  // Identifiers handed out again may meet records that hold them.
+  if (id - 1 < last_id_) ids_doubtful_ = true;
   last_id_ = id - 1;
   ++change_count_;
 }

@@ -150,6 +150,62 @@ TEST_F(IndexesTest, StaleIndexFileIsRebuilt) {
   dm.DisconnectDataset(&client_);
 }
 
+TEST_F(IndexesTest, ChecksummedListsLoadWithoutReadingRecords) {
+  auto model = MakeModel(40);
+  size_t start = 0, rs = 0;
+  std::vector<std::vector<uint32_t>> saved;
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    start = static_cast<size_t>(dm.RecordsStart());
+    rs = static_cast<size_t>(dm.Geometry().RecordSize);
+    for (size_t i = 0; i < dm.IndexCount(); ++i) saved.push_back(dm.Index(i).List.ToVector());
+    dm.DisconnectDataset(&client_);
+  }
+  // Records 3 and 7 swapped behind the index file's back: a current,
+  // checksummed index file is believed, so its lists come back as saved.
+  std::vector<uint8_t> dat = ReadBytes(dir_.File("m.dat"));
+  std::swap_ranges(dat.begin() + static_cast<ptrdiff_t>(start + 3 * rs),
+                   dat.begin() + static_cast<ptrdiff_t>(start + 4 * rs),
+                   dat.begin() + static_cast<ptrdiff_t>(start + 7 * rs));
+  WriteBytes(dir_.File("m.dat"), dat);
+  std::swap(model[3], model[7]);
+  const std::vector<uint8_t> trusted = ReadBytes(dir_.File("m.idx"));
+  const size_t tag = 16 + 256 - 12;  // end of the first name slot
+  ASSERT_EQ(std::string(trusted.begin() + tag, trusted.begin() + tag + 4), "VLck");
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    for (size_t i = 0; i < dm.IndexCount(); ++i) EXPECT_EQ(dm.Index(i).List.ToVector(), saved[i]);
+    dm.DisconnectDataset(&client_);
+  }
+  // Without a matching checksum every list is checked against the records
+  // (and rebuilt here); the next save writes the checksum again.
+  struct Damage {
+    const char* what;
+    size_t at;
+  };
+  const Damage cases[] = {{"no checksum mark", tag},
+                          {"definitions checksum differs", tag + 5},
+                          {"lists checksum differs", tag + 10},
+                          {"a list entry differs", trusted.size() - 2}};
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bad = trusted;
+    bad[d.at] ^= 0x01;
+    WriteBytes(dir_.File("m.idx"), bad);
+    {
+      TVelDataManager dm("m", &location_);
+      ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+      ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(dm, model));
+      dm.DisconnectDataset(&client_);
+    }
+    const std::vector<uint8_t> again = ReadBytes(dir_.File("m.idx"));
+    EXPECT_EQ(std::string(again.begin() + tag, again.begin() + tag + 4), "VLck");
+    EXPECT_NE(again, trusted);
+  }
+}
+
 TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {
   auto model = MakeModel(30);
   const std::vector<uint8_t> good = ReadBytes(dir_.File("m.idx"));

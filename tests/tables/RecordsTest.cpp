@@ -205,18 +205,38 @@ TEST_F(RecordsTest, ReadsSeeUpdatesBeforeAnyFlush) {
   dm_->DisconnectDataset(&client_);
 }
 
-TEST_F(RecordsTest, BigCacheHoldsTheTableAndGrowsWithIt) {
-  Make("big");
-  EXPECT_TRUE(dm_->Cache()->BigCache());
-  EXPECT_EQ(dm_->Cache()->RecordsPerPage(), 334);
-  EXPECT_EQ(dm_->Cache()->PageCount(), 50);
-  for (int i = 0; i < 20000; ++i) {
+TEST_F(RecordsTest, PageCacheStaysWithinItsBudget) {
+  // A budget far below the table: the cache keeps its least number of pages
+  // and reads the rest again as needed; values stay right in any order.
+  const uint64_t budget = TvlRecordsArray::MemoryBudget();
+  TvlRecordsArray::SetMemoryBudget(1);
+  dm_ = std::make_unique<TVelDataManager>("big", &location_);
+  dm_->CreateTable({{"N", ftInteger, 0, false}, {"Pad", ftString, 1000, false}}, {}, 1000, false);
+  ASSERT_EQ(dm_->ConnectDataset(&client_), kOpenOk);
+  TvlRecordsArray::SetMemoryBudget(budget);
+  const TvlRecordsArray& cache = *dm_->Cache();
+  EXPECT_TRUE(cache.BigCache());
+  const int32_t rs = dm_->Geometry().RecordSize;
+  EXPECT_EQ(cache.RecordsPerPage(), 32 * 1024 / rs);
+  EXPECT_EQ(cache.PageCount(), 16);
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
     dm_->AppendRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, i).data(),
                       0);
   }
-  EXPECT_TRUE(dm_->Cache()->BigCache());
-  EXPECT_GE(int64_t{dm_->Cache()->RecordsPerPage()} * dm_->Cache()->PageCount(), 20000);
-  for (int i = 0; i < 20000; i += 997) EXPECT_EQ(ValueAt(i), i);
+  ASSERT_GT(int64_t{n}, int64_t{cache.RecordsPerPage()} * cache.PageCount());
+  std::mt19937 rng(5);
+  for (int k = 0; k < 3000; ++k) {
+    const int i = static_cast<int>(rng() % n);
+    ASSERT_EQ(ValueAt(i), i);
+    EXPECT_LE(cache.CachedPageCount(), 16);
+  }
+  for (int i = 0; i < n; i += 7) {
+    dm_->UpdateRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, -i).data(),
+                      0, i);
+  }
+  dm_->FlushBuffers();
+  for (int i = n - 1; i >= 0; --i) ASSERT_EQ(ValueAt(i), i % 7 == 0 ? -i : i);
   dm_->DisconnectDataset(&client_);
 }
 
