@@ -328,6 +328,12 @@ class TVelDataset : public TDataSet {
   bool CursorIsView() const { return cursor_view_; }
 
  private:
+  // A row window or distinct fields choose records by their places among
+  // the others, so one change can move any number of records in or out of
+  // the cursor: after its own change such a cursor is rebuilt and the
+  // changed record found again (by identifier; else the place it was at).
+  bool CursorHasPositionalRestriction() const;
+  void RebuildCursorAt(uint32_t id, int32_t fallback);
   bool bde_like_filter_ = false;
   // Writes key values into the key buffer being edited; on a value that does
   // not convert, returns to browsing and raises.

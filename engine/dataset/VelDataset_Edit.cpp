@@ -114,10 +114,29 @@ int32_t TVelDataset::CursorInsertPosition(const uint8_t* record) {
   return lo;
 }
 
+bool TVelDataset::CursorHasPositionalRestriction() const {
+  return first_row_ >= 0 || max_rows_ >= 0 || !distinct_fields_.empty();
+}
+
+void TVelDataset::RebuildCursorAt(uint32_t id, int32_t fallback) {
+  RebuildCursor();
+  int32_t p = -1;
+  for (int32_t k = 0; k < cursor_count_ && p < 0; ++k) {
+    if (BufferRecordId(data_manager_->GetRecord(CursorRec(k))) == id) p = k;
+  }
+  if (p < 0) p = std::min(fallback, cursor_count_ - 1);
+  cursor_position_ = cursor_count_ == 0 ? -1 : std::max(p, 0);
+  cursor_changed_ = true;
+}
+
 void TVelDataset::InsertIntoCursor(const uint8_t* record) {
   CheckTableChanged();
   const int32_t p = data_manager_->AppendRecord(record, current_index_);
   const int32_t rec_no = data_manager_->RecordCount() - 1;
+  if (CursorHasPositionalRestriction()) {
+    RebuildCursorAt(BufferRecordId(record), cursor_position_);
+    return;
+  }
   if (cursor_view_) {
     // The index list already holds the record; the view moves its bounds.
     RefreshView();
@@ -142,6 +161,10 @@ void TVelDataset::UpdateInCursor(const uint8_t* record) {
   CheckTableChanged();
   const int32_t rec_no = CursorRec(cursor_position_);
   const int32_t p = data_manager_->UpdateRecord(record, current_index_, rec_no);
+  if (CursorHasPositionalRestriction()) {
+    RebuildCursorAt(BufferRecordId(record), cursor_position_);
+    return;
+  }
   if (cursor_view_) {
     RefreshView();
     if (RecordMatchesCursor(record, false)) {
@@ -186,6 +209,11 @@ void TVelDataset::DeleteFromCursor() {
     if (RecordMatchesCursor(image.data(), false)) last_pos = PositionOfPhysRecNo(last);
   }
   const int32_t q = data_manager_->vlDeleteRecord(current_index_, n);
+  if (CursorHasPositionalRestriction()) {
+    // The record that followed the deleted one takes its place.
+    RebuildCursorAt(0, cursor_position_);
+    return;
+  }
   if (cursor_view_) {
     RefreshView();
     if (cursor_count_ == 0) {
