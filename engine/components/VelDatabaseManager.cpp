@@ -343,4 +343,12 @@ bool TVelDatabaseManager::SaveTableFile(const std::string& name) {
   return ok;
 }
 
+void TVelDatabaseManager::BeginUnit() {
+  if (TAbstractPlainFileSystem* store = GetStore(0)) store->BeginUnit();
+}
+
+void TVelDatabaseManager::EndUnit(bool commit) {
+  if (TAbstractPlainFileSystem* store = GetStore(0)) store->EndUnit(commit);
+}
+
 }  // namespace vel

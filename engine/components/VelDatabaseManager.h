@@ -65,6 +65,8 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   bool RenameTableFile(const std::string& old_name, const std::string& new_name,
                        uint8_t store_mode) override;
   bool SaveTableFile(const std::string& name) override;
+  void BeginUnit() override;
+  void EndUnit(bool commit) override;
 
  private:
   uint8_t ResolveMode(uint8_t store_mode) const;

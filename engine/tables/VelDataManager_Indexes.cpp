@@ -272,6 +272,7 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
                                        const std::string& descending_fields, uint8_t options,
                                        bool save) {
   auto lock = Lock();
+  TvlUnit unit(files_);
   std::vector<std::string> names = SplitFieldNames(field_names);
   std::vector<int32_t> numbers;
   for (const std::string& n : names) {
@@ -332,6 +333,7 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
 
 int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   auto lock = Lock();
+  TvlUnit unit(files_);
   if (!open_) throw Exception("Error in TVelDataManager.DeleteIndex - table is not opened.");
   if (name.empty()) throw Exception("Error in TVelDataManager.DeleteIndex - name is empty.");
   int i = FindIndex(name);
