@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/files/DiskFile.h"
+#include "engine/files/FileSettings.h"
 #include "engine/platform/Exception.h"
 
 namespace vel {
@@ -15,7 +16,9 @@ namespace vel {
 TDiskPlainFileSystem::TDiskPlainFileSystem(std::string name, uint8_t store_mode)
     : TAbstractPlainFileSystem(name, store_mode), directory_(std::move(name)) {
   if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
-  if (store_mode == kStoreDisk) journal_ = std::make_unique<TvlDirectoryJournal>(directory_);
+  if (store_mode == kStoreDisk && FileSettings().Journal) {
+    journal_ = std::make_unique<TvlDirectoryJournal>(directory_);
+  }
 }
 
 TDiskPlainFileSystem::~TDiskPlainFileSystem() {

@@ -136,6 +136,8 @@ bool TvlJournalFile::OpenForWriting() {
   // Another writer may remove the file between our open and our lock: the
   // lock only counts on the file that still has the name.
   for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat existing;
+    const bool created = ::stat(path_.c_str(), &existing) != 0;
     int fd;
     do {
       fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -152,6 +154,11 @@ bool TvlJournalFile::OpenForWriting() {
       active_ = false;
       unsynced_ = false;
       nonce_ = NewNonce();
+      // A new journal must still be there after a power loss.
+      if (created && FileSettings().SyncOnFlush) {
+        const size_t slash = path_.rfind('/');
+        vlSyncDirectory(slash == std::string::npos ? std::string() : path_.substr(0, slash + 1));
+      }
       return true;
     }
     ::close(fd);

@@ -10,6 +10,7 @@
 #include "engine/codec/RandomSource.h"
 #include "engine/files/ContainerFaults.h"
 #include "engine/files/DIRManager.h"
+#include "engine/files/FileSettings.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
 
@@ -112,7 +113,7 @@ TPageFileManager::~TPageFileManager() {
 }
 
 void TPageFileManager::AttachJournal() {
-  if (in_memory_ || read_only_) return;
+  if (in_memory_ || read_only_ || !FileSettings().Journal) return;
   journal_ = std::make_unique<TvlContainerJournal>(*stream_, file_name_, PageSize());
   journal_->Open();
   stream_->SetJournal(journal_.get());

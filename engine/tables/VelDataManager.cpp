@@ -539,6 +539,17 @@ void TVelDataManager::CloseTable() {
   DropOpenState();
 }
 
+void TVelDataManager::DiscardOpenState() {
+  auto lock = Lock();
+  if (open_) DropOpenState();
+}
+
+int TVelDataManager::ReloadTable() {
+  auto lock = Lock();
+  if (open_ || clients_.empty()) return kOpenOk;
+  return OpenTable();
+}
+
 void TVelDataManager::DropOpenState() {
   open_ = false;
   cache_.reset();

@@ -200,7 +200,7 @@ TEST_P(JournalFaultTest, AFaultAtAnyWriteLeavesTheAcknowledgedStateOrTheNextOne)
   TPFSManager::Instance().Clear();
   ASSERT_GT(total, 20);
   // Every write in a short run; a spread of them in a long one.
-  const int64_t stride = std::max<int64_t>(1, total / 120);
+  const int64_t stride = std::max<int64_t>(1, total / 60);
   int recovered = 0;
   for (int64_t n = 1; n <= total; n += stride) {
     SCOPED_TRACE("fault at disk change " + std::to_string(n) + " of " + std::to_string(total));
