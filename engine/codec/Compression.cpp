@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/codec/PpmdG.h"
 #include "engine/platform/Exception.h"
+#include "engine/platform/Immortal.h"
 
 namespace vel {
 namespace {
@@ -48,16 +50,16 @@ class TZlibStreams {
   bool inflate_ready_ = false;
 };
 
-TZlibStreams& Streams() {
-  thread_local TZlibStreams streams;
-  return streams;
+TZlibStreams& Streams(std::unique_ptr<TZlibStreams>& fallback) {
+  return TThreadCache<TZlibStreams>::Get(fallback);
 }
 
 // zlib counts in 32-bit units; larger buffers are fed in pieces.
 uInt Piece(size_t n) { return n > UINT_MAX ? UINT_MAX : static_cast<uInt>(n); }
 
 bool ZlibCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out) {
-  z_stream* z = Streams().Deflater();
+  std::unique_ptr<TZlibStreams> fallback;
+  z_stream* z = Streams(fallback).Deflater();
   if (!z) return false;
   out.resize(compressBound(in_size));
   size_t in_left = in_size;
@@ -84,11 +86,15 @@ bool ZlibCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out) 
 
 bool ZlibDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out,
                     size_t& out_size) {
-  const size_t expected = out_size;
+  size_t expected = out_size;
   out_size = 0;
-  z_stream* z = Streams().Inflater();
+  std::unique_ptr<TZlibStreams> fallback;
+  z_stream* z = Streams(fallback).Inflater();
   if (!z) return false;
-  out.resize(expected);
+  // The output grows as the stream produces it (up to what was asked):
+  // a stated size is never allocated before the data backs it.
+  expected = std::min<uint64_t>(expected, vlMaxExpandedSize(1, in_size));
+  out.resize(std::min<size_t>(expected, std::max<size_t>(in_size * 4, 65536)));
   size_t in_left = in_size;
   size_t out_left = expected;
   Bytef none;  // zlib refuses a null output pointer even for no room
@@ -96,8 +102,14 @@ bool ZlibDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out
   z->next_out = expected ? out.data() : &none;
   int rc = Z_OK;
   while (rc == Z_OK && (out_left > 0 || in_left > 0)) {
+    const size_t produced = expected - out_left;
+    if (out_left > 0 && produced == out.size()) {
+      out.resize(std::min(expected, out.size() * 2));
+      z->next_out = out.data() + produced;
+    }
+    const size_t room = out.size() - produced;
     z->avail_in = Piece(in_left);
-    z->avail_out = Piece(out_left);
+    z->avail_out = Piece(room);
     uInt given_in = z->avail_in;
     uInt given_out = z->avail_out;
     rc = inflate(z, Z_NO_FLUSH);
@@ -140,12 +152,12 @@ TPpmdMode PpmdMode(int mode) {
 
 // One model per thread: two threads never share one, and a thread reuses its
 // arena while the size stays the same.
-TvlPpmdG& PpmdModel() {
-  thread_local TvlPpmdG model;
-  return model;
+TvlPpmdG& PpmdModel(std::unique_ptr<TvlPpmdG>& fallback) {
+  return TThreadCache<TvlPpmdG>::Get(fallback);
 }
 
 bool PpmdCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out, int mode) {
+  std::unique_ptr<TvlPpmdG> fallback;
   const TPpmdMode m = PpmdMode(mode);
   const size_t limit = in_size + in_size / 20 + 50;
   const uint32_t info = static_cast<uint32_t>((m.order - 1) | ((m.memory_mb - 1) << 4) | (6 << 12));
@@ -153,7 +165,7 @@ bool PpmdCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out, 
   for (size_t pos = 0; pos < in_size; pos += m.chunk) {
     const size_t n = std::min(m.chunk, in_size - pos);
     coded.clear();
-    if (!PpmdModel().Encode(in + pos, n, m.order, m.memory_mb, coded)) return false;
+    if (!PpmdModel(fallback).Encode(in + pos, n, m.order, m.memory_mb, coded)) return false;
     const uint32_t length = static_cast<uint32_t>(coded.size() + 4);
     if (out.size() + 4 + length > limit) return false;
     for (uint32_t v : {length, info}) {
@@ -166,6 +178,7 @@ bool PpmdCompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out, 
 
 bool PpmdDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out,
                     size_t& out_size) {
+  std::unique_ptr<TvlPpmdG> fallback;
   const size_t expected = out_size;
   out_size = 0;
   std::vector<uint8_t> chunk;
@@ -180,8 +193,8 @@ bool PpmdDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out
     const int memory_mb = static_cast<int>((info >> 4) & 0xFF) + 1;
     if ((info >> 12) != 6 || order < TvlPpmdG::kMinOrder) return false;
     chunk.clear();
-    if (!PpmdModel().Decode(in + pos + 8, length - 4, order, memory_mb, expected - out.size(),
-                            chunk)) {
+    if (!PpmdModel(fallback).Decode(in + pos + 8, length - 4, order, memory_mb,
+                                    expected - out.size(), chunk)) {
       return false;
     }
     out.insert(out.end(), chunk.begin(), chunk.end());
@@ -193,6 +206,17 @@ bool PpmdDecompress(const uint8_t* in, size_t in_size, std::vector<uint8_t>& out
 }
 
 }  // namespace
+
+uint64_t vlMaxExpandedSize(int mode, uint64_t stored_size) {
+  switch (mode) {
+    case static_cast<int>(TCompressionLevel::clNone):
+      return stored_size;
+    case static_cast<int>(TCompressionLevel::clFastest):
+      return stored_size * 1032 + 64;
+    default:
+      return stored_size * 65536 + 65536;
+  }
+}
 
 bool vlCompressBuffer(const uint8_t* in_buf, size_t in_size, std::vector<uint8_t>& out_buf,
                       int mode) {

@@ -25,6 +25,12 @@ enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 
 // produced size on return; nothing beyond the expected size is ever produced.
 // Damaged input, a result larger than expected or an unsupported mode give
 // false.
+// The most bytes a stored buffer of that size can decompress to in a mode
+// (zlib expands at most about 1032 to 1; PPMd and unknown modes are given a
+// generous bound). Sizes read from files are checked against it before
+// anything is allocated for them.
+uint64_t vlMaxExpandedSize(int mode, uint64_t stored_size);
+
 [[nodiscard]] bool vlDecompressBuffer(const uint8_t* in_buf, size_t in_size,
                                       std::vector<uint8_t>& out_buf, int mode, size_t& out_size);
 

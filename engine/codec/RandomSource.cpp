@@ -27,7 +27,7 @@ void TvlSystemRandomSource::Fill(uint8_t* buf, size_t size) {
 }
 
 TvlRandomSource& vlRandomSource() {
-  static TvlSystemRandomSource system_source;
+  static TvlSystemRandomSource& system_source = *new TvlSystemRandomSource;
   TvlRandomSource* s = g_source.load(std::memory_order_acquire);
   return s ? *s : system_source;
 }

@@ -83,6 +83,9 @@ void TVelDatabase::SetDatabaseName(const std::string& value) {
   if (value == database_name_) return;
   CheckInactive();
   ValidateName(value);
+  // A directory taken from the old name goes with it: renamed to "MEMORY"
+  // or to another path, the database must not open the old directory.
+  if (!directory_.empty() && directory_ == database_name_) directory_.clear();
   database_name_ = value;
 }
 

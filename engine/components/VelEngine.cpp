@@ -1,5 +1,7 @@
 #include "engine/components/VelEngine.h"
 
+#include "engine/platform/Immortal.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -28,10 +30,7 @@ struct TEngineGlobals {
   bool started = false;
 };
 
-TEngineGlobals& Globals() {
-  static TEngineGlobals g;
-  return g;
-}
+TEngineGlobals& Globals() { return Immortal<TEngineGlobals>(); }
 
 // Stops the engine when the program (or the library) ends.
 struct TEngineStopper {

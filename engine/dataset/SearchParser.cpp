@@ -42,14 +42,24 @@ bool TSearchParser::Keyword(const char* word) {
 }
 
 void TSearchParser::Parse(const std::string& text) {
+  // All or nothing: a text that does not parse leaves the previous
+  // expression in force, never a truncated item list.
+  std::vector<TSearchOperation> saved_items = std::move(items_);
+  std::string saved_text = std::move(text_);
   items_.clear();
   text_ = text;
   pos_ = 0;
-  if (Trim(text).empty()) return;
-  ParseExpression();
-  SkipSpaces();
-  if (pos_ < text_.size()) {
-    throw Exception("End of line expected, but \"" + Rest() + "\" found");
+  try {
+    if (Trim(text).empty()) return;
+    ParseExpression();
+    SkipSpaces();
+    if (pos_ < text_.size()) {
+      throw Exception("End of line expected, but \"" + Rest() + "\" found");
+    }
+  } catch (...) {
+    items_ = std::move(saved_items);
+    text_ = std::move(saved_text);
+    throw;
   }
 }
 

@@ -313,6 +313,12 @@ void TVelDataset::OpenCursor(bool info_query) {
   try {
     TDataSet::OpenCursor(info_query);
   } catch (...) {
+    // The table goes before the database: closing it unregisters the
+    // dataset from the database manager, which needs the manager.
+    try {
+      if (table_open_) CloseTable();
+    } catch (...) {
+    }
     SetDatabaseUse(kUseCursor, false);
     throw;
   }

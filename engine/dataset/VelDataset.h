@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/Compression.h"
 #include "engine/components/VelDatabaseClient.h"
 #include "engine/platform/DataSet.h"
 #include "engine/platform/FieldDefs.h"
@@ -23,8 +24,6 @@ struct TSearchOperation;
 class TVelDatabaseManager;
 class TVelDataManager;
 class TVelSession;
-
-enum class TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
 
 // A key buffer: Modified (1 byte), Exclusive (1), FieldCount (int32), then
 // a record buffer.
@@ -154,6 +153,10 @@ class TVelDataset : public TDataSet {
   bool GotoKey() { return SeekKey(true); }
   void GotoNearest() { SeekKey(false); }
   // Values as text for the leading index fields.
+  // With BDELikeFilter set, the find operations (FindFirst, FindNext, ...)
+  // follow Filter only while Filtered is on; otherwise they navigate plainly.
+  bool BDELikeFilter() const { return bde_like_filter_; }
+  void SetBDELikeFilter(bool value) { bde_like_filter_ = value; }
   bool FindKey(const std::vector<std::string>& values);
   void FindNearest(const std::vector<std::string>& values);
   void ApplyRange();
@@ -317,6 +320,10 @@ class TVelDataset : public TDataSet {
   }
 
  private:
+  bool bde_like_filter_ = false;
+  // Writes key values into the key buffer being edited; on a value that does
+  // not convert, returns to browsing and raises.
+  void EnterKeyValues(const std::vector<std::string>& values);
   class TClient;
   friend class TClient;
 

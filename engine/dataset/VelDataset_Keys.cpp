@@ -165,14 +165,19 @@ void TVelDataset::SetIndexName(const std::string& value) {
     ResetIndex();
     return;
   }
+  const int old_index = current_index_;
+  const bool old_range = range_active_;
   BeginCursorUpdate();
   try {
     range_active_ = false;
     current_index_ = 0;
     OpenIndex(value);
   } catch (...) {
+    // The previous selection stays in force, index and range alike.
     index_name_ = old_name;
     index_field_names_ = old_name.empty() ? old_fields : std::string();
+    current_index_ = old_index;
+    range_active_ = old_range;
     EndCursorUpdate(true);
     throw;
   }
@@ -182,14 +187,19 @@ void TVelDataset::SetIndexName(const std::string& value) {
 
 void TVelDataset::SetIndexFieldNames(const std::string& value) {
   TVelSessionLock lock(LockTarget());
+  if (!table_open_) {
+    index_field_names_ = value;
+    index_name_.clear();
+    return;
+  }
+  if (Active()) CheckBrowseMode();
+  // An index that does not exist leaves the previous selection in force.
+  const int i = value.empty() ? 0 : FindIndexForFields(value, "*", true);
+  if (i < 0) throw Exception("Index for fields \"" + value + "\" does not exist.");
   index_field_names_ = value;
   index_name_.clear();
-  if (!table_open_) return;
-  if (Active()) CheckBrowseMode();
   ResetIndex();
   if (value.empty()) return;
-  const int i = FindIndexForFields(value, "*", true);
-  if (i < 0) throw Exception("Index for fields \"" + value + "\" does not exist.");
   OpenIndex(i);
 }
 
@@ -260,19 +270,28 @@ bool TVelDataset::SeekKey(bool exact) {
   return true;
 }
 
+void TVelDataset::EnterKeyValues(const std::vector<std::string>& values) {
+  try {
+    for (size_t i = 0; i < values.size(); ++i) {
+      GetIndexField(static_cast<int>(i))->SetAsString(values[i]);
+    }
+    SetKeyFieldCount(static_cast<int32_t>(values.size()));
+  } catch (...) {
+    // A value that does not convert leaves the dataset browsing, as it was.
+    if (State() == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
+    throw;
+  }
+}
+
 bool TVelDataset::FindKey(const std::vector<std::string>& values) {
   SetKey();
-  for (size_t i = 0; i < values.size(); ++i)
-    GetIndexField(static_cast<int>(i))->SetAsString(values[i]);
-  SetKeyFieldCount(static_cast<int32_t>(values.size()));
+  EnterKeyValues(values);
   return GotoKey();
 }
 
 void TVelDataset::FindNearest(const std::vector<std::string>& values) {
   SetKey();
-  for (size_t i = 0; i < values.size(); ++i)
-    GetIndexField(static_cast<int>(i))->SetAsString(values[i]);
-  SetKeyFieldCount(static_cast<int32_t>(values.size()));
+  EnterKeyValues(values);
   GotoNearest();
 }
 
@@ -301,12 +320,9 @@ void TVelDataset::CancelRange() {
 void TVelDataset::SetRange(const std::vector<std::string>& start,
                            const std::vector<std::string>& end) {
   SetRangeStart();
-  for (size_t i = 0; i < start.size(); ++i)
-    GetIndexField(static_cast<int>(i))->SetAsString(start[i]);
-  SetKeyFieldCount(static_cast<int32_t>(start.size()));
+  EnterKeyValues(start);
   SetRangeEnd();
-  for (size_t i = 0; i < end.size(); ++i) GetIndexField(static_cast<int>(i))->SetAsString(end[i]);
-  SetKeyFieldCount(static_cast<int32_t>(end.size()));
+  EnterKeyValues(end);
   ApplyRange();
 }
 

@@ -5,8 +5,10 @@
 #include "engine/components/VelSession.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/VelDataset.h"
+
 #include "engine/dataset/VelMasterDataLink.h"
 #include "engine/platform/Bytes.h"
+#include "engine/platform/Collation.h"
 #include "engine/platform/DateTime.h"
 #include "engine/platform/NumberText.h"
 #include "engine/platform/TextConvert.h"
@@ -68,7 +70,7 @@ void TVelDataset::PrepareValueBuffer(TSearchOperation& item) {
     }
     case TFieldType::ftMemo:
     case TFieldType::ftFmtMemo:
-      break;  // LIKE patterns on memos use the text itself
+      break;  // memos are compared by the literal's text itself
     case TFieldType::ftSmallint:
       StoreLe<int16_t>(slot, static_cast<int16_t>(StrToInt(text)));
       break;
@@ -154,8 +156,26 @@ bool TVelDataset::IsRecordMatches(const TSearchOperation& item, uint8_t options,
   }
   const uint8_t* value = item.ValueBuffer.data();
   int c;
-  if (item.Partial && f >= 0 && !data_manager_->IsFieldNull(record, f) &&
-      !data_manager_->IsFieldNull(value, f)) {
+  if (f >= 0 && item.HasValue &&
+      IsBlobType(data_manager_->FieldHeaders()[static_cast<size_t>(f)].DataType)) {
+    // Memos compare by their text (a NULL memo sorts first, as NULLs do).
+    if (data_manager_->IsFieldNull(record, f)) {
+      c = 1;
+    } else {
+      const int32_t p = PositionOfRecordId(BufferRecordId(record), true, true);
+      std::vector<uint8_t> data;
+      if (p >= 0) {
+        data = data_manager_->ReadBLOBValue(
+            BlobNumber(f),
+            static_cast<int32_t>(data_manager_->Index(0).List.At(static_cast<size_t>(p))));
+      }
+      std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+      if (item.Partial && text.size() > item.Text.size()) text = text.substr(0, item.Text.size());
+      const int r = TvlCollation::Instance().Compare(item.Text, text, ci);
+      c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+  } else if (item.Partial && f >= 0 && !data_manager_->IsFieldNull(record, f) &&
+             !data_manager_->IsFieldNull(value, f)) {
     // Prefix comparison: only the value's length of the field takes part.
     const TvlFieldHeader& h = data_manager_->FieldHeaders()[static_cast<size_t>(f)];
     std::vector<uint8_t> cut(record, record + StoredImageSize());
@@ -279,27 +299,34 @@ void TVelDataset::MatchAll(const TSearchOperation& item, uint8_t options,
 
 void TVelDataset::SetFiltered(bool value) {
   TVelSessionLock lock(LockTarget());
-  TDataSet::SetFiltered(value);
-  if (!Active()) return;
+  if (!Active()) {
+    TDataSet::SetFiltered(value);
+    return;
+  }
   CheckBrowseMode();
   if (value) {
+    // A filter that does not parse is not switched on.
     filter_parser_->Options = filter_options_;
     filter_parser_->Parse(Filter());
   }
+  TDataSet::SetFiltered(value);
   RebuildCursor();
   First();
 }
 
 void TVelDataset::SetFilterText(const std::string& value) {
   TVelSessionLock lock(LockTarget());
-  TDataSet::SetFilterText(value);
   if (Active() && Filtered()) {
     CheckBrowseMode();
+    // A text that does not parse leaves the previous filter in force.
     filter_parser_->Options = filter_options_;
     filter_parser_->Parse(value);
+    TDataSet::SetFilterText(value);
     RebuildCursor();
     First();
+    return;
   }
+  TDataSet::SetFilterText(value);
 }
 
 bool TVelDataset::FilterApplies() const {
@@ -319,7 +346,7 @@ bool TVelDataset::FindRecord(bool restart, bool go_forward) {
   CursorPosChanged();
   CheckTableChanged();
   bool found = false;
-  if (Filter().empty()) {
+  if (Filter().empty() || (bde_like_filter_ && !Filtered())) {
     if (restart) {
       go_forward ? First() : Last();
     } else {

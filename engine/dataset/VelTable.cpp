@@ -93,9 +93,7 @@ void TVelTable::DeleteTable() {
   // A table in temporary mode is this dataset's own: no busy test.
   WithTableManager(kUseDelete, Temporary() ? nullptr : "TVelDataSet.InternalDeleteTable",
                    [&](TVelDataManager*& dm) {
-                     TvlTableSettings s;
-                     s.StoreMode = MaintenanceStoreMode();
-                     dm->SetSettings(s);
+                     dm->SetSettings(MaintenanceSettings());
                      dm->DeleteTable();
                    });
 }

@@ -1,6 +1,7 @@
 #include "engine/files/AbstractFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/platform/Exception.h"
@@ -27,28 +28,43 @@ int64_t TAbstractFile::WriteAt(int64_t pos, const void* buffer, int64_t count) {
   return Write(buffer, count);
 }
 
-void TAbstractFile::ReadBuffer(void* buffer, int64_t count) {
-  if (count > 0 && Read(buffer, count) != count) {
-    throw Exception("TAbstractFile.ReadBuffer - Stream read error");
+void TAbstractFile::RaiseTransferError(bool writing) const {
+  std::string message = writing ? "TAbstractFile.WriteBuffer - Stream write error"
+                                : "TAbstractFile.ReadBuffer - Stream read error";
+  const int error = LastTransferError();
+  TFailureCause cause = TFailureCause::fcIoError;
+  if (error != 0) {
+    cause = CauseOfErrno(error);
+    if (cause == TFailureCause::fcDiskFull) {
+      message += ": disk full while writing \"" + DisplayName() + "\"";
+    } else {
+      message += std::string(": ") + std::strerror(error) + " (\"" + DisplayName() + "\")";
+    }
+  } else if (writing && ReadOnly()) {
+    cause = TFailureCause::fcReadOnly;
+    message += ": \"" + DisplayName() + "\" is open read-only";
+  } else if (!writing) {
+    // A short read of stored data: the file is shorter than its headers say.
+    cause = TFailureCause::fcDamaged;
+    message += ": \"" + DisplayName() + "\" ends early";
   }
+  throw Exception(message, cause);
+}
+
+void TAbstractFile::ReadBuffer(void* buffer, int64_t count) {
+  if (count > 0 && Read(buffer, count) != count) RaiseTransferError(false);
 }
 
 void TAbstractFile::WriteBuffer(const void* buffer, int64_t count) {
-  if (count > 0 && Write(buffer, count) != count) {
-    throw Exception("TAbstractFile.WriteBuffer - Stream write error");
-  }
+  if (count > 0 && Write(buffer, count) != count) RaiseTransferError(true);
 }
 
 void TAbstractFile::ReadBufferAt(int64_t pos, void* buffer, int64_t count) {
-  if (count > 0 && ReadAt(pos, buffer, count) != count) {
-    throw Exception("TAbstractFile.ReadBuffer - Stream read error");
-  }
+  if (count > 0 && ReadAt(pos, buffer, count) != count) RaiseTransferError(false);
 }
 
 void TAbstractFile::WriteBufferAt(int64_t pos, const void* buffer, int64_t count) {
-  if (count > 0 && WriteAt(pos, buffer, count) != count) {
-    throw Exception("TAbstractFile.WriteBuffer - Stream write error");
-  }
+  if (count > 0 && WriteAt(pos, buffer, count) != count) RaiseTransferError(true);
 }
 
 int64_t TAbstractFile::CopyFrom(TAbstractFile& source, int64_t count) {

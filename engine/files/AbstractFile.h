@@ -66,7 +66,15 @@ class TAbstractFile {
   // Close and open again at the same position.
   void Reopen();
 
+  // The operating system's error number of the last transfer that moved
+  // fewer bytes than asked (0 when there was none or it was not an error),
+  // and a name for messages.
+  virtual int LastTransferError() const { return 0; }
+  virtual std::string DisplayName() const { return file_name_; }
+
  private:
+  [[noreturn]] void RaiseTransferError(bool writing) const;
+
   TAbstractPlainFileSystem* owner_;  // not owned
   std::string file_name_;
   bool exclusive_ = false;

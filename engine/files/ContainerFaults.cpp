@@ -4,7 +4,7 @@ namespace vel {
 namespace {
 
 TvlContainerWriteHook& Hook() {
-  static TvlContainerWriteHook hook;
+  static TvlContainerWriteHook& hook = *new TvlContainerWriteHook;
   return hook;
 }
 

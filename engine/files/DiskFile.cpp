@@ -34,7 +34,8 @@ bool LockByte(int fd, off_t offset, short type) {
 }
 
 [[noreturn]] void RaiseErrno(const char* where) {
-  throw Exception(std::string(where) + " - " + std::strerror(errno));
+  const int error = errno;
+  throw Exception(std::string(where) + " - " + std::strerror(error), CauseOfErrno(error));
 }
 
 }  // namespace
@@ -49,44 +50,92 @@ TDiskFile::~TDiskFile() {
 }
 
 bool TDiskFile::TryOpen(bool create) {
-  int flags = O_CLOEXEC | (ReadOnly() ? O_RDONLY : O_RDWR) | (create ? O_CREAT : 0) |
-              (create && create_new_ ? O_EXCL : 0);
+  // O_NONBLOCK keeps a FIFO or device from blocking the open; anything but a
+  // regular file is refused below. A file being created is never reached
+  // through a symbolic link.
+  int flags = O_CLOEXEC | O_NONBLOCK | (ReadOnly() ? O_RDONLY : O_RDWR) |
+              (create ? O_CREAT | O_NOFOLLOW : 0) | (create && create_new_ ? O_EXCL : 0);
   int fd;
   do {
     fd = ::open(full_path_.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    last_errno_ = errno;
+    return false;
+  }
+  auto fail = [&](int error) {
+    ::close(fd);
+    last_errno_ = error;
+    errno = error;
+    return false;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  // Truncating a file with other names would change it behind them.
+  if (create && st.st_nlink > 1) return fail(EMLINK);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(errno);
   bool locked = true;
   if (!ReadOnly()) locked = LockByte(fd, kWriterLockByte, F_WRLCK);
   if (locked) {
     locked = LockByte(fd, kShareLockByte, Exclusive() && !ReadOnly() ? F_WRLCK : F_RDLCK);
   }
+  if (!locked) return fail(EBUSY);
   // Truncate only once the locks show that nobody else writes the file.
-  if (!locked || (create && (!vlDiskChangeAllowed() || ::ftruncate(fd, 0) != 0))) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return false;
-  }
+  if (create && !vlDiskChangeAllowed()) return fail(EIO);
+  if (create && ::ftruncate(fd, 0) != 0) return fail(errno);
   if (Temporary()) ::unlink(full_path_.c_str());
   handle_ = fd;
   position_ = 0;
+  last_errno_ = 0;
   return true;
+}
+
+void TDiskFile::RaiseOpenError(const char* what) const {
+  const TFailureCause cause = CauseOfErrno(last_errno_);
+  std::string reason;
+  switch (last_errno_) {
+    case EINVAL:
+      reason = "not a regular file";
+      break;
+    case EMLINK:
+      reason = "the file has other links";
+      break;
+    case ELOOP:
+      reason = "a symbolic link is in the way";
+      break;
+    case EBUSY:
+      reason = "in use by another process";
+      break;
+    default:
+      reason = std::strerror(last_errno_);
+      break;
+  }
+  throw Exception(std::string(what) + " \"" + full_path_ + "\": " + reason,
+                  last_errno_ == EINVAL || last_errno_ == EMLINK || last_errno_ == ELOOP
+                      ? TFailureCause::fcIoError
+                      : cause);
 }
 
 void TDiskFile::Open(bool create) {
   if (handle_ >= 0) Close();
   if (create) {
-    if (!TryOpen(true)) throw Exception("Cannot create file \"" + full_path_ + "\"");
+    if (!TryOpen(true)) RaiseOpenError("Cannot create file");
     return;
   }
   if (TryOpen(false)) return;
-  if (!ReadOnly() && read_only_fallback_) {
+  // Only a file that exists but may not be written falls back to reading.
+  const int first_error = last_errno_;
+  if (!ReadOnly() && read_only_fallback_ &&
+      (first_error == EBUSY || first_error == EACCES || first_error == EPERM ||
+       first_error == EROFS)) {
     TAbstractFile::SetReadOnly(true);
     if (TryOpen(false)) return;
     TAbstractFile::SetReadOnly(false);
+    last_errno_ = first_error;
   }
-  throw Exception("Cannot open file \"" + full_path_ + "\"");
+  RaiseOpenError("Cannot open file");
 }
 
 void TDiskFile::Close() {
@@ -138,9 +187,11 @@ int64_t TDiskFile::ReadAt(int64_t pos, void* buffer, int64_t count) {
   if (handle_ < 0 || pos < 0 || count <= 0) return 0;
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
+  transfer_errno_ = 0;
   while (done < count) {
     ssize_t n = ::pread(handle_, p + done, static_cast<size_t>(count - done), pos + done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) transfer_errno_ = errno;
     if (n <= 0) break;
     done += n;
   }
@@ -165,9 +216,12 @@ int64_t TDiskFile::WriteAt(int64_t pos, const void* buffer, int64_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   const int64_t allowed = vlDiskWriteAllowance(pos, count);
   int64_t done = 0;
+  transfer_errno_ = 0;
   while (done < allowed) {
     ssize_t n = ::pwrite(handle_, p + done, static_cast<size_t>(allowed - done), pos + done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) transfer_errno_ = errno;
+    if (n == 0) transfer_errno_ = ENOSPC;
     if (n <= 0) break;
     done += n;
   }

@@ -24,6 +24,8 @@ class TvlDiskWriteObserver {
 // this process or another; an exclusive open keeps out every other opener.
 // A file that cannot be opened for writing is opened read-only instead.
 // A temporary file is removed from its directory as soon as it is open.
+// Only regular files are opened; a file is never created or truncated
+// through a symbolic link, nor truncated while it has other names.
 class TDiskFile : public TAbstractFile {
  public:
   TDiskFile(TAbstractPlainFileSystem* owner, std::string file_name, std::string directory);
@@ -45,6 +47,9 @@ class TDiskFile : public TAbstractFile {
   int64_t ReadAt(int64_t pos, void* buffer, int64_t count) override;
   int64_t WriteAt(int64_t pos, const void* buffer, int64_t count) override;
 
+  int LastTransferError() const override { return transfer_errno_; }
+  std::string DisplayName() const override { return full_path_; }
+
   // Sets the path the file is opened at (the store resolves names).
   void SetFullPath(std::string path) { full_path_ = std::move(path); }
   // Whether Open(false) falls back to read-only when the file cannot be
@@ -57,9 +62,13 @@ class TDiskFile : public TAbstractFile {
 
  private:
   bool TryOpen(bool create);
+  // Raises the open failure with its cause (from last_errno_).
+  [[noreturn]] void RaiseOpenError(const char* what) const;
 
   int handle_ = -1;
   TvlDiskWriteObserver* observer_ = nullptr;  // not owned
+  int last_errno_ = 0;                        // why the last open failed
+  int transfer_errno_ = 0;                    // why the last short read or write stopped
   bool read_only_fallback_ = true;
   bool create_new_ = false;
   int64_t position_ = 0;

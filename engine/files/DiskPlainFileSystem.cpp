@@ -129,9 +129,13 @@ TAbstractFile* TDiskPlainFileSystem::CreateDiskFile(const std::string& name, boo
     if (create) {
       RequireWriter(file->FullPath());
       struct stat st;
-      const bool exists = ::stat(file->FullPath().c_str(), &st) == 0;
-      journal_->PrepareCreate(file->FullPath().substr(directory_.size()), exists);
-      if (exists) names_valid_ = false;
+      const bool exists = ::lstat(file->FullPath().c_str(), &st) == 0;
+      // Only a plain file of one name is kept aside and replaced; anything
+      // else is left for the opening to refuse.
+      if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+        journal_->PrepareCreate(file->FullPath().substr(directory_.size()), exists);
+        if (exists) names_valid_ = false;
+      }
     } else if (!read_only && !journal_->AcquireWriter()) {
       read_only = true;  // another opening writes this database
     } else if (!journal_->IsWriter()) {

@@ -1,10 +1,9 @@
 #include "engine/files/FileSettings.h"
 
+#include "engine/platform/Immortal.h"
+
 namespace vel {
 
-TvlFileSettings& FileSettings() {
-  static TvlFileSettings settings;
-  return settings;
-}
+TvlFileSettings& FileSettings() { return Immortal<TvlFileSettings>(); }
 
 }  // namespace vel

@@ -15,7 +15,7 @@
 namespace vel {
 
 TPFSManager& TPFSManager::Instance() {
-  static TPFSManager manager;
+  static TPFSManager& manager = *new TPFSManager;
   return manager;
 }
 

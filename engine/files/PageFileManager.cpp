@@ -157,6 +157,12 @@ void TPageFileManager::SaveHeader() {
 
 void TPageFileManager::Flush() { stream_->Flush(); }
 
+void TPageFileManager::TrimToPageCount() {
+  if (read_only_) return;
+  const int64_t size = int64_t{PageCount()} * PageSize();
+  if (stream_->GetSize() > size) stream_->SetSize(size);
+}
+
 void TPageFileManager::AllocPageBuffer(TVSFSPage& page) const {
   page.NextPage = -1;
   page.EncryptionType = 0;

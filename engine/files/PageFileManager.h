@@ -116,6 +116,9 @@ class TPageFileManager {
   void LoadHeader();
   void SaveHeader();
   void Flush();
+  // Cuts the stream back to the pages the header counts (it grows ahead
+  // while open), so that a container closed cleanly is exactly its layout.
+  void TrimToPageCount();
   [[nodiscard]] bool EncodeBuffer(uint8_t* data, size_t length, std::string_view key,
                                   uint8_t encryption_type);
   [[nodiscard]] bool DecodeBuffer(uint8_t* data, size_t length, std::string_view key,

@@ -67,6 +67,7 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& file_name, uint16_t mo
 
 TVSingleFileSystem::~TVSingleFileSystem() {
   try {
+    pages_->TrimToPageCount();
     pages_->Flush();
   } catch (const std::exception&) {
   }

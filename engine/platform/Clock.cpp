@@ -10,7 +10,7 @@ namespace vel {
 namespace {
 
 const TvlSystemInfo& DefaultInfo() {
-  static const TvlSystemInfo info;
+  static const TvlSystemInfo& info = *new TvlSystemInfo;
   return info;
 }
 

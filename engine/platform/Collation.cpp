@@ -32,7 +32,7 @@ int Sign(int64_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 }  // namespace
 
 const TvlCollation& TvlCollation::Instance() {
-  static const TvlCollation collation;
+  static const TvlCollation& collation = *new TvlCollation;
   return collation;
 }
 

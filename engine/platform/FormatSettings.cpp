@@ -1,10 +1,9 @@
 #include "engine/platform/FormatSettings.h"
 
+#include "engine/platform/Immortal.h"
+
 namespace vel {
 
-TFormatSettings& FormatSettings() {
-  static TFormatSettings settings;
-  return settings;
-}
+TFormatSettings& FormatSettings() { return Immortal<TFormatSettings>(); }
 
 }  // namespace vel

@@ -1,5 +1,7 @@
 #include "engine/platform/Random.h"
 
+#include "engine/platform/Immortal.h"
+
 #include <mutex>
 #include <random>
 
@@ -11,10 +13,7 @@ struct TGenerator {
   std::mt19937_64 engine{std::random_device{}()};
 };
 
-TGenerator& Generator() {
-  static TGenerator generator;
-  return generator;
-}
+TGenerator& Generator() { return Immortal<TGenerator>(); }
 
 }  // namespace
 

@@ -357,12 +357,14 @@ void TVelDataManager::CloseFiles() {
   dat_file_ = nullptr;
 }
 
+void TVelDataManager::RaiseDamaged(const std::string& what) const {
+  throw Exception("Error in TVelDataManager.OpenTable - table file \"" + FileNameOf(".dat") +
+                      "\" is damaged (" + what + ").",
+                  TFailureCause::fcDamaged);
+}
+
 void TVelDataManager::ReadHeaders() {
-  const std::string dat_name = FileNameOf(".dat");
-  auto damaged = [&](const std::string& what) {
-    throw Exception("Error in TVelDataManager.OpenTable - table file \"" + dat_name +
-                    "\" is damaged (" + what + ").");
-  };
+  auto damaged = [&](const std::string& what) { RaiseDamaged(what); };
   const int64_t size = dat_file_->GetSize();
   auto read_double = [&](int64_t pos, double& out) {
     uint8_t b[8];
@@ -607,6 +609,14 @@ void TVelDataManager::EmptyTable() {
                       "\" cannot be opened, code = " + std::to_string(code));
     }
   }
+  if (ReadOnly()) {
+    // Opened read-only because another process writes it, or the location
+    // cannot be written: nothing was emptied, so say so.
+    if (!was_open) CloseTable();
+    throw Exception(
+        "Error in TVelDataManager.EmptyTable - table \"" + table_name_ + "\" is in ReadOnly mode!",
+        TFailureCause::fcReadOnly);
+  }
   log_->Clear();
   cache_->Invalidate();
   record_count_ = 0;
@@ -627,11 +637,71 @@ void TVelDataManager::EmptyTable() {
   if (!was_open) CloseTable();
 }
 
+TAbstractFile* TVelDataManager::ClaimTableFiles(const char* op) {
+  const uint8_t mode = settings_.StoreMode;
+  const std::string dat = FileNameOf(".dat");
+  if (!files_->TableFileExists(dat, mode)) return nullptr;
+  try {
+    // An exclusive opening fails while anybody else, in this process or
+    // another, has the table open.
+    TAbstractFile* file = files_->OpenTableFile(dat, mode, false, true, false);
+    if (file->ReadOnly()) {
+      // Opened for reading only: another opener writes it.
+      files_->CloseTableFile(file);
+      throw Exception("", TFailureCause::fcInUse);
+    }
+    return file;
+  } catch (const Exception& e) {
+    const TFailureCause cause =
+        e.Cause() == TFailureCause::fcUnspecified ? TFailureCause::fcInUse : e.Cause();
+    throw Exception(std::string("Error in TVelDataManager.") + op + " - table \"" + table_name_ +
+                        "\" cannot be changed: " + FailureCauseText(cause) + ".",
+                    cause);
+  }
+}
+
+bool TVelDataManager::StoredPasswordRefused() {
+  if (open_) return false;
+  bool refused = false;
+  try {
+    if (OpenFiles(false)) {
+      ReadHeaders();
+      refused = encrypted_ && !CheckTablePassword();
+    }
+  } catch (const std::exception&) {
+    // A damaged table has nothing to protect: it may be deleted.
+  }
+  CloseFiles();
+  return refused;
+}
+
 void TVelDataManager::DeleteTable() {
   auto lock = Lock();
   TvlUnit unit(files_);
   if (open_) CloseTable();
+  if (StoredPasswordRefused()) {
+    // An encrypted table is deleted only by someone who could open it.
+    throw Exception(settings_.Password.empty()
+                        ? "Error in TVelDataManager.DeleteTable - no password specified."
+                        : "Error in TVelDataManager.DeleteTable - invalid password.",
+                    TFailureCause::fcWrongPassword);
+  }
   const uint8_t mode = settings_.StoreMode;
+  TAbstractFile* claim = ClaimTableFiles("DeleteTable");
+  const uint8_t effective = mode == 0 ? files_->LocationStoreMode() : mode;
+  if (claim != nullptr && effective != kStoreDisk) {
+    // Only plain files can be removed while held; other stores have no
+    // other process to keep out.
+    files_->CloseTableFile(claim);
+    claim = nullptr;
+  }
+  struct TRelease {
+    TvlTableFileProvider* files;
+    TAbstractFile*& file;
+    ~TRelease() {
+      if (file) files->CloseTableFile(file);
+    }
+  } release{files_, claim};
   for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
     std::string name = FileNameOf(ext);
     if (files_->TableFileExists(name, mode) && !files_->DeleteTableFile(name, mode)) {
@@ -646,6 +716,9 @@ void TVelDataManager::RenameTable(const std::string& new_name) {
   TvlUnit unit(files_);
   if (open_) CloseTable();
   const uint8_t mode = settings_.StoreMode;
+  // The claim is let go before the files move: a store renames only files
+  // that are closed.
+  if (TAbstractFile* claim = ClaimTableFiles("RenameTable")) files_->CloseTableFile(claim);
   for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
     std::string old_file = FileNameOf(ext);
     std::string new_file = new_name + ext;

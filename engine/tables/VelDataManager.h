@@ -153,6 +153,10 @@ class TVelDataManager {
   void FlushBuffers();
   // Makes id the next identifier a new record gets (LastID = id - 1).
   void SetNextRecordId(uint32_t id);
+  // Identifiers run from 1 to kMaxRecordId - 1; the counter never wraps.
+  static constexpr uint32_t kMaxRecordId = 0xFFFFFFFFu;
+  // Raises for an identifier a record may not carry.
+  static void CheckRecordId(uint32_t id, const char* op);
   void AutoFlush(bool enabled) { auto_flush_ = enabled; }
   void FlushIfDue();
   const TvlRecordsArray* Cache() const { return cache_.get(); }
@@ -242,6 +246,17 @@ class TVelDataManager {
   void ValidateNames(const TFieldDefs& field_defs, const TIndexDefs& index_defs) const;
   TvlEngineCipher& Cipher();
   void KeepDamagedIndexFile();
+  // Whether the table is encrypted and the settings' password does not open
+  // it (false for a table that cannot be read at all).
+  bool StoredPasswordRefused();
+  // Opens the table's .dat exclusively (null when it does not exist), so
+  // that a table in use elsewhere is not deleted or renamed under its users;
+  // raises with the cause otherwise.
+  TAbstractFile* ClaimTableFiles(const char* op);
+  // Whether an index orders by the record identifier alone.
+  static bool IsIdentifierIndex(const TvlIndexHeader& h);
+  // Raises the damaged-table error with the reason given.
+  [[noreturn]] void RaiseDamaged(const std::string& what) const;
   void WriteIndexFile();
   void RelocateRecords(int64_t old_records_start, const TvlRecordGeometry& old_geometry);
   void OpenBlobFiles(bool create);

@@ -66,6 +66,9 @@ bool TVelDataManager::LoadBLOBHeaders() {
     bif_file_->ReadBufferAt(0, stored.data(), bif_size);
     const int32_t image_size = LoadLe<int32_t>(stored.data());
     if (image_size < static_cast<int32_t>(kBlobFileHeaderSize)) return false;
+    // More than the compressed bytes can expand to is damage, not a reason
+    // to allocate.
+    if (uint64_t(image_size) > vlMaxExpandedSize(1, stored.size() - 4)) return false;
     size_t out_size = static_cast<size_t>(image_size);
     if (!vlDecompressBuffer(stored.data() + 4, stored.size() - 4, image, 1, out_size) ||
         out_size != static_cast<size_t>(image_size)) {
@@ -118,6 +121,9 @@ bool TVelDataManager::LoadBLOBHeaders() {
     int64_t blocks = 0;
     for (const TvlBlockRun& r : h.Runs) blocks += r.BlockCount;
     if (blocks * block_size < h.StoredSize) return false;
+    if (uint64_t(h.Size) > vlMaxExpandedSize(blob_compression_, uint64_t(h.StoredSize))) {
+      return false;
+    }
     runs_end = std::max<uint64_t>(runs_end, runs_offset + uint64_t(run_count) * 8);
   }
   if (!read_runs(runs_end, free_count, free_runs_)) return false;
@@ -146,7 +152,8 @@ void TVelDataManager::SaveBLOBHeaders(bool force) {
       if (h.StoredSize <= 0) h = TvlBLOBHeader{};
       uint8_t* p = &image[kBlobFileHeaderSize + i * kBlobHeaderSize];
       StoreLe<int32_t>(p, static_cast<int32_t>(h.Runs.size()));
-      StoreLe<uint32_t>(p + 4, h.Runs.empty() ? 0 : runs_offset);
+      // Empty values carry the running offset too (where their list would be).
+      StoreLe<uint32_t>(p + 4, runs_offset);
       StoreLe<int32_t>(p + 8, h.StoredSize);
       StoreLe<int32_t>(p + 12, h.Size);
       std::memcpy(p + 16, h.Checksum, 16);

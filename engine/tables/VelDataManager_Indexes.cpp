@@ -93,8 +93,12 @@ int CompareSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a, const
       if (std::fabs(x - y) < 1e-8) return 0;
       return CmpDouble(x, y);
     }
+    case ftBytes:
+      return Cmp(std::memcmp(a, b, static_cast<size_t>(size)), 0);
     default:
-      return 0;
+      // Never "equal" for a type without an order: that would match anything.
+      throw Exception(
+          "TVelDataManager.CompareFieldValues - values of this type cannot be compared.");
   }
 }
 
@@ -178,6 +182,10 @@ bool SameKeyValues(const TKeyLayout& k, const uint8_t* a, const uint8_t* b) {
 }
 
 }  // namespace
+
+bool TVelDataManager::IsIdentifierIndex(const TvlIndexHeader& h) {
+  return h.Fields.size() == 1 && h.Fields[0] < 0;
+}
 
 int TVelDataManager::FindIndex(const std::string& name) const {
   std::string key = Lower(name);
@@ -272,6 +280,12 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
                                        const std::string& descending_fields, uint8_t options,
                                        bool save) {
   auto lock = Lock();
+  // A saved index changes the files: a read-only table refuses it rather
+  // than report a change it cannot make.
+  if (save && open_ && ReadOnly()) {
+    throw Exception("Error in TVelDataManager.AddIndex - table is in ReadOnly mode!",
+                    TFailureCause::fcReadOnly);
+  }
   TvlUnit unit(files_);
   std::vector<std::string> names = SplitFieldNames(field_names);
   std::vector<int32_t> numbers;
@@ -335,6 +349,10 @@ int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   auto lock = Lock();
   TvlUnit unit(files_);
   if (!open_) throw Exception("Error in TVelDataManager.DeleteIndex - table is not opened.");
+  if (save && ReadOnly()) {
+    throw Exception("Error in TVelDataManager.DeleteIndex - table is in ReadOnly mode!",
+                    TFailureCause::fcReadOnly);
+  }
   if (name.empty()) throw Exception("Error in TVelDataManager.DeleteIndex - name is empty.");
   int i = FindIndex(name);
   if (i < 0) {
@@ -387,6 +405,17 @@ bool TVelDataManager::BuildIndex(size_t i, bool notify, bool require_distinct) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     return CompareKeys(layout, keys.data() + a * ks, keys.data() + b * ks) < 0;
   });
+  if (IsIdentifierIndex(index.Header)) {
+    // Record identifiers are unique: two records with one identifier would
+    // make cursors loop and changes hit the wrong record.
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (std::memcmp(keys.data() + order[k - 1] * ks + ks - 4,
+                      keys.data() + order[k] * ks + ks - 4, 4) == 0) {
+        RaiseDamaged("two records have the identifier " +
+                     std::to_string(LoadLe<uint32_t>(keys.data() + order[k] * ks + ks - 4)));
+      }
+    }
+  }
   bool distinct = true;
   for (size_t k = 1; require_distinct && distinct && k < order.size(); ++k) {
     distinct = !SameKeyValues(layout, keys.data() + order[k - 1] * ks, keys.data() + order[k] * ks);
@@ -417,7 +446,9 @@ bool TVelDataManager::IndexInOrder(size_t i) {
     }
     seen[r] = 1;
     const uint8_t* key = keys.data() + r * ks;
-    if (prev && CompareKeys(layout, prev, key) > 0) ok = false;
+    // Equal keys with equal identifiers are duplicate records: rebuilt (and
+    // then reported) like any list out of order.
+    if (prev && CompareKeys(layout, prev, key) >= 0) ok = false;
     prev = key;
   });
   return ok;
@@ -500,6 +531,9 @@ void TVelDataManager::SaveIndexes() {
     // A new file replaces the old one whole, so a crash while saving leaves
     // one or the other, never a mix.
     const std::string tmp_name = FileNameOf(".idx$");
+    // Whatever holds the scratch name (a file left by a crash, a planted
+    // link) goes first: the new file is created, never opened through it.
+    if (files_->TableFileExists(tmp_name, mode)) files_->DeleteTableFile(tmp_name, mode);
     TAbstractFile* tmp = files_->OpenTableFile(tmp_name, mode, false, false, true);
     try {
       tmp->WriteBufferAt(0, out.data(), static_cast<int64_t>(out.size()));

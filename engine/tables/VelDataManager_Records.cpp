@@ -86,6 +86,7 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   }
   if (record_count_ > 10) EnsureIndexesCurrent();
   const uint32_t id = RecordId(record, geometry_);
+  CheckRecordId(id, "AppendRecord");
   if (id >= last_id_) last_id_ = id;
   ++change_count_;
   const bool all = MaintainAllIndexes();
@@ -129,6 +130,7 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
   }
   if (record_count_ > 10) EnsureIndexesCurrent();
   const uint32_t id = RecordId(record, geometry_);
+  CheckRecordId(id, "UpdateRecord");
   if (id >= last_id_) last_id_ = id;
   ++change_count_;
   const bool all = MaintainAllIndexes();
@@ -205,8 +207,20 @@ int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
   return result;
 }
 
+void TVelDataManager::CheckRecordId(uint32_t id, const char* op) {
+  // The counter never wraps: the next identifier after the last one must
+  // still be a valid identifier.
+  if (id >= kMaxRecordId) {
+    throw Exception(std::string("Error in TVelDataManager.") + op + " - record identifier " +
+                    std::to_string(id) + " is beyond the largest one a table can use (" +
+                    std::to_string(kMaxRecordId - 1) + ").");
+  }
+}
+
 void TVelDataManager::SetNextRecordId(uint32_t id) {
   auto lock = Lock();
+  if (id == 0 || id > kMaxRecordId - 1)
+    CheckRecordId(id == 0 ? kMaxRecordId : id, "SetNextRecordId");
   last_id_ = id - 1;
   ++change_count_;
 }

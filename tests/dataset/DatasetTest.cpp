@@ -208,6 +208,12 @@ TEST_F(DatasetTest, KeyRequiredAndReadOnlyErrorsLeaveTheTableUnchanged) {
             "Error in TVelDataSet.InternalDelete - table is read only.");
   EXPECT_EQ(MessageOf([&] { r.Append(); }), "Cannot modify a read-only dataset");
   EXPECT_EQ(r.RecordCount(), 2);
+  // Index changes that could not be saved are refused, not reported done.
+  EXPECT_EQ(MessageOf([&] { r.AddIndex("ByBorn", "Born", "", "", 0); }),
+            "Error in TVelDataManager.AddIndex - table is in ReadOnly mode!");
+  EXPECT_EQ(MessageOf([&] { r.DeleteIndex("ByAge"); }),
+            "Error in TVelDataManager.DeleteIndex - table is in ReadOnly mode!");
+  EXPECT_EQ(r.IndexDefs().size(), 3u);
   r.Close();
 
   // An index name that differs only in case selects the index; an unknown
@@ -794,6 +800,15 @@ TEST_F(DatasetTest, MissingTablesAndWrongTablePasswords) {
   EXPECT_TRUE(e.Exists());
   t.SetTableName("Nope");
   EXPECT_FALSE(t.Exists());
+  // Deleting an encrypted table asks for its password, as emptying does.
+  for (const char* password : {"", "bad"}) {
+    e.SetPassword(password);
+    EXPECT_NE(MessageOf([&] { e.DeleteTable(); }), "") << password;
+    EXPECT_TRUE(e.Exists());
+  }
+  e.SetPassword("pw");
+  e.DeleteTable();
+  EXPECT_FALSE(e.Exists());
 }
 
 TEST_F(DatasetTest, MemoryDatabaseAndDirectInserts) {
@@ -820,6 +835,28 @@ TEST_F(DatasetTest, MemoryDatabaseAndDirectInserts) {
   }
   EXPECT_EQ(ids, (std::vector<int64_t>{0, 1, 2}));
   EXPECT_EQ(values, (std::vector<int>{0, 10, 20}));
+}
+
+// A database's location follows its name: renamed from a directory path to
+// "MEMORY" (or to another path) while closed, it opens the new location.
+TEST_F(DatasetTest, RenamedDatabaseOpensItsNewLocation) {
+  TempDir dir, other;
+  TVelDatabase db;
+  db.SetDatabaseName(dir.Path());
+  db.Open();
+  ASSERT_NE(db.Handle(), nullptr);
+  const std::string first = db.Handle()->Path();
+  db.Close();
+  db.SetDatabaseName("MEMORY");
+  db.Open();
+  EXPECT_NE(db.Handle()->Path(), first);
+  EXPECT_EQ(db.Handle()->StoreMode(), kStoreMemory);
+  db.Close();
+  db.SetDatabaseName(other.Path());
+  db.Open();
+  EXPECT_EQ(db.Handle()->StoreMode(), kStoreDisk);
+  EXPECT_NE(db.Handle()->Path(), first);
+  db.Close();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // LIKE, keyword rules, parse errors, and records inserted under a filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +141,15 @@ TEST_F(FilterTest, FindLocateAndLookup) {
   ASSERT_TRUE(t_.FindFirst());
   EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
   EXPECT_FALSE(t_.FindNext());
+  // With BDELikeFilter, finds follow Filter only while Filtered is on.
+  t_.SetBDELikeFilter(true);
+  ASSERT_TRUE(t_.FindFirst());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "John");  // plain First
+  ASSERT_TRUE(t_.FindNext());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Jo");
+  ASSERT_TRUE(t_.FindNext());
+  EXPECT_EQ(t_.FieldByName("Name")->AsString(), "Ann");
+  t_.SetBDELikeFilter(false);
   t_.SetFilterText("   ");
   EXPECT_EQ(MessageOf([&] { t_.FindFirst(); }), "TSearchParser.Parse - Expression is blank.");
   t_.SetFilterText("");
@@ -246,6 +257,104 @@ TEST_F(FilterTest, ParseErrors) {
     EXPECT_EQ(MessageOf([&] { Filtered(c.filter); }), c.message) << c.filter;
   }
   EXPECT_NE(MessageOf([&] { Filtered("Nope = 1"); }), "");
+}
+
+TEST_F(FilterTest, FilterThatDoesNotParseLeavesThePreviousOneInForce) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Filtered("A = 1"), (V{"John", "Jo"}));
+  for (const char* bad : {"(A = 1 and (B = 2", "A = 1 or", "not"}) {
+    EXPECT_NE(MessageOf([&] { t_.SetFilterText(bad); }), "") << bad;
+    EXPECT_EQ(t_.Filter(), "A = 1");
+    Add("Cy", "1", 1, 9, 9, "");  // inserted records are checked against the filter
+    t_.Refresh();
+    std::vector<std::string> names;
+    for (t_.First(); !t_.Eof(); t_.Next()) names.push_back(t_.FieldByName("Name")->AsString());
+    EXPECT_EQ(names.size(), static_cast<size_t>(std::count(names.begin(), names.end(), "Cy")) + 2);
+  }
+  // Switching on a filter that does not parse leaves the dataset unfiltered.
+  t_.SetFiltered(false);
+  t_.SetFilterText("A = ");
+  EXPECT_NE(MessageOf([&] { t_.SetFiltered(true); }), "");
+  EXPECT_FALSE(t_.Filtered());
+  EXPECT_EQ(t_.RecordCount(), 8);
+}
+
+TEST_F(FilterTest, MasterKeyWithoutATextFormDoesNotBreakTheDetail) {
+  TVelTable lines;
+  lines.SetDatabaseName(dir_.Path());
+  lines.SetTableName("Lines");
+  lines.FieldDefs() = {{"Amount", TFieldType::ftFloat, 0, false},
+                       {"Item", TFieldType::ftString, 10, false}};
+  lines.IndexDefs() = {{"ByAmount", "Amount", "", "", 0}};
+  lines.CreateTable();
+  t_.Append();
+  t_.FieldByName("Name")->SetAsString("Inf");
+  t_.FieldByName("Amount")->SetAsFloat(std::numeric_limits<double>::infinity());
+  t_.Post();
+  TDataSource source;
+  source.SetDataSet(&t_);
+  lines.SetIndexFieldNames("Amount");
+  lines.SetMasterSource(&source);
+  lines.SetMasterFields("Amount");
+  // The master stands on the record whose key has no text form: the detail
+  // does not open, and leaves nothing registered behind.
+  EXPECT_NE(MessageOf([&] { lines.Open(); }), "");
+  t_.First();
+  lines.Open();
+  for (t_.First(); !t_.Eof();) {
+    // Moving onto the master whose key has no text form may fail; it must not
+    // leave the detail evaluating half a condition.
+    if (!MessageOf([&] { t_.Next(); }).empty()) break;
+  }
+  (void)MessageOf([&] {
+    lines.Append();
+    lines.FieldByName("Item")->SetAsString("x");
+    lines.Post();
+  });
+  (void)MessageOf([&] { lines.Refresh(); });
+  lines.Close();
+}
+
+TEST_F(FilterTest, MemoComparisonsCompareTheText) {
+  TVelTable notes;
+  notes.SetDatabaseName(dir_.Path());
+  notes.SetTableName("Notes");
+  notes.FieldDefs() = {{"K", TFieldType::ftInteger, 0, false},
+                       {"Body", TFieldType::ftMemo, 0, false}};
+  notes.CreateTable();
+  notes.Open();
+  int k = 0;
+  for (const char* body : {"apple", "Banana", "cherry", ""}) {
+    notes.Append();
+    notes.FieldByName("K")->SetAsInteger(++k);
+    notes.FieldByName("Body")->SetAsString(body);
+    notes.Post();
+  }
+  auto keys = [&](const std::string& filter, uint8_t options) {
+    notes.SetFiltered(false);
+    notes.SetFilterOptions(options);
+    notes.SetFilterText(filter);
+    notes.SetFiltered(true);
+    std::vector<int> out;
+    for (notes.First(); !notes.Eof(); notes.Next()) {
+      out.push_back(notes.FieldByName("K")->AsInteger());
+    }
+    return out;
+  };
+  using V = std::vector<int>;
+  const uint8_t whole = foNoPartialCompare;
+  EXPECT_EQ(keys("Body = 'cherry'", whole), (V{3}));
+  EXPECT_EQ(keys("Body = 'banana'", whole | foCaseInsensitive), (V{2}));
+  EXPECT_EQ(keys("Body <> 'cherry'", whole), (V{1, 2, 4}));
+  EXPECT_EQ(keys("Body > 'b'", whole), (V{2, 3}));
+  EXPECT_EQ(keys("Body = 'ch'", 0), (V{3}));  // prefix comparison
+  EXPECT_EQ(keys("Body = 'zzz'", whole), (V{}));
+  EXPECT_EQ(keys("Body is null", 0), (V{4}));
+  notes.SetFiltered(false);
+  EXPECT_TRUE(notes.Locate("Body", {TVariant::Make(TVariant::Kind::String, std::string("Banana"))},
+                           false, false));
+  EXPECT_EQ(notes.FieldByName("K")->AsInteger(), 2);
+  notes.Close();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // over the same records (NULLs, descending and case-insensitive indexes).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <optional>
 #include <random>
@@ -189,6 +191,30 @@ TEST_F(KeysTest, IndexFieldNamesSelection) {
             std::string::npos);
   t_.CheckBrowseMode();
   EXPECT_EQ(t_.State(), TDataSetState::dsBrowse);
+}
+
+// Failed selections and key searches leave the dataset as it was: the same
+// index, the same range, browsing.
+TEST_F(KeysTest, FailuresLeaveTheSelectionAndStateAsTheyWere) {
+  t_.SetIndexName("ByAgeDesc");
+  t_.SetRange({"10"}, {"3"});
+  const std::vector<int> before = CursorIds();
+  const int index = t_.CurrentIndex();
+  EXPECT_NE(MessageOf([&] { t_.SetIndexName("Nope"); }), "");
+  EXPECT_EQ(t_.IndexName(), "ByAgeDesc");
+  EXPECT_EQ(t_.CurrentIndex(), index);
+  EXPECT_EQ(CursorIds(), before);
+  EXPECT_NE(MessageOf([&] { t_.SetIndexFieldNames("Name"); }), "");
+  EXPECT_EQ(t_.CurrentIndex(), index);
+  EXPECT_EQ(CursorIds(), before);
+  for (const auto& search : std::vector<std::function<void()>>{
+           [&] { t_.FindKey({"not a number"}); }, [&] { t_.FindNearest({"x"}); },
+           [&] { t_.SetRange({"1"}, {"y"}); }}) {
+    EXPECT_NE(MessageOf(search), "");
+    EXPECT_EQ(t_.State(), TDataSetState::dsBrowse);
+  }
+  t_.CancelRange();
+  EXPECT_EQ(t_.RecordCount(), 120);
 }
 
 }  // namespace

@@ -559,5 +559,23 @@ TEST(ContainerTest, StoreModeTwo) {
   TPFSManager::Instance().Clear();
 }
 
+// The stream grows ahead while open; closed cleanly, the file is exactly the
+// part header and the pages the container header counts.
+TEST(ContainerTest, CleanCloseCutsTheFileToItsPages) {
+  test::TempDir dir;
+  const std::string path = dir.File("cut.vdb");
+  int64_t pages = 0, page_size = 0;
+  {
+    auto c = Make(path);
+    WriteAll(*c, "big.bin", Pattern(3000000, 5));
+    pages = c->Pages().PageCount();
+    page_size = c->Pages().PageSize();
+  }
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+  EXPECT_EQ(size, 280 + pages * page_size);
+  auto c = Open(path);
+  EXPECT_EQ(ReadAll(*c, "big.bin"), Pattern(3000000, 5));
+}
+
 }  // namespace
 }  // namespace vel

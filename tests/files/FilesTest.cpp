@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -39,8 +43,9 @@ TEST(DiskFileTest, ReadWriteSizeAndPositions) {
   f->ReadBufferAt(0, back.data(), 1000);
   EXPECT_EQ(back, data);
   EXPECT_EQ(f->Read(back.data(), 10), 0);  // at the end
-  EXPECT_EQ(MessageOf([&] { f->ReadBuffer(back.data(), 10); }),
-            "TAbstractFile.ReadBuffer - Stream read error");
+  EXPECT_EQ(
+      MessageOf([&] { f->ReadBuffer(back.data(), 10); }),
+      "TAbstractFile.ReadBuffer - Stream read error: \"" + dir.File("a.dat") + "\" ends early");
   f->SetSize(10);
   EXPECT_EQ(f->GetSize(), 10);
   // A zero-length write sets the end of the file at the position.
@@ -66,7 +71,8 @@ TEST(DiskFileTest, SecondWriterGetsTheFileReadOnly) {
   EXPECT_TRUE(b->ReadOnly());
   EXPECT_EQ(b->Write("x", 1), 0);
   EXPECT_EQ(MessageOf([&] { b->WriteBuffer("x", 1); }),
-            "TAbstractFile.WriteBuffer - Stream write error");
+            "TAbstractFile.WriteBuffer - Stream write error: \"" + dir.File("t.dat") +
+                "\" is open read-only");
   char c[3];
   b->ReadBufferAt(0, c, 3);
   EXPECT_EQ(std::string(c, 3), "abc");
@@ -84,14 +90,14 @@ TEST(DiskFileTest, ExclusiveOpenKeepsOthersOut) {
   first.OpenFile("x.dat", true, false, true);
   const std::string path = dir.File("x.dat");
   EXPECT_EQ(MessageOf([&] { second.OpenFile("x.dat", false, false, false); }),
-            "Cannot open file \"" + path + "\"");
+            "Cannot open file \"" + path + "\": in use by another process");
   // One writer per directory: the second opening may not make files.
   EXPECT_NE(MessageOf([&] {
               second.OpenFile("x.dat", true, false, false);
             }).find("is in use by another process"),
             std::string::npos);
   EXPECT_EQ(MessageOf([&] { second.OpenFile("missing.dat", false, false, false); }),
-            "Cannot open file \"" + dir.File("missing.dat") + "\"");
+            "Cannot open file \"" + dir.File("missing.dat") + "\": No such file or directory");
   EXPECT_EQ(MessageOf([&] { first.OpenFile("X.dat", false, false, false); }),
             "TDiskPlainFileSystem.OpenFile - File \"" + path + "\" is already open.");
 }
@@ -229,6 +235,64 @@ TEST(StoreLocationTest, MemoryCopyStartsFromTheStoredFile) {
   EXPECT_EQ(content, "MEMORY");
   EXPECT_FALSE(location.SaveTableFile("none.dat"));
   TPFSManager::Instance().Clear();
+}
+
+// Causes of failures, and files the engine must not open, create or truncate
+// through: each case fails with a message naming the cause and leaves the
+// file system as it was.
+TEST(DiskFileTest, FailuresKeepTheirCauseAndUnsafeFilesAreRefused) {
+  test::TempDir dir;
+  TDiskPlainFileSystem store(dir.Path());
+  const std::string outside = dir.File("outside.txt");
+  test::WriteBytes(outside, {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(mkfifo(dir.File("fifo.dat").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(outside.c_str(), dir.File("link.idx$").c_str()), 0);
+  ASSERT_EQ(link(outside.c_str(), dir.File("hard.dat").c_str()), 0);
+  const struct {
+    const char* name;
+    bool create;
+    const char* reason;
+    TFailureCause cause;
+  } cases[] = {
+      {"fifo.dat", false, "not a regular file", TFailureCause::fcIoError},
+      {"fifo.dat", true, "not a regular file", TFailureCause::fcIoError},
+      {"link.idx$", true, "a symbolic link is in the way", TFailureCause::fcIoError},
+      {"hard.dat", true, "the file has other links", TFailureCause::fcIoError},
+      {"missing.dat", false, "No such file or directory", TFailureCause::fcNotFound},
+  };
+  for (const auto& c : cases) {
+    try {
+      store.OpenFile(c.name, c.create, false, false);
+      ADD_FAILURE() << c.name << " opened";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+      EXPECT_EQ(e.Cause(), c.cause) << c.name;
+    }
+  }
+  EXPECT_EQ(test::ReadBytes(outside), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+
+  // A full disk names itself (a file-size limit stands in for it: the write
+  // fails the same way, with EFBIG instead of ENOSPC).
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TAbstractFile* f = store.OpenFile("big.dat", true, false, false);
+    std::vector<uint8_t> data(8192, 1);
+    try {
+      f->WriteBuffer(data.data(), 8192);
+    } catch (const Exception& e) {
+      const bool named = e.Message() == "TAbstractFile.WriteBuffer - Stream write error: disk " +
+                                            std::string("full while writing \"") +
+                                            dir.File("big.dat") + "\"";
+      _exit(named && e.Cause() == TFailureCause::fcDiskFull ? 0 : 2);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

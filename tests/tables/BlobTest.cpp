@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/Compression.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/StoreLocation.h"
+#include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
 #include "engine/tables/VelDataManager.h"
 #include "tests/support/FaultyFiles.h"
@@ -183,6 +185,29 @@ TEST_F(BlobTest, DamageIsDetected) {
     TVelDataManager dm("b", &location_);
     EXPECT_EQ(dm.ConnectDataset(&client_), kOpenBlobHeaders) << at;
   }
+  // Sizes beyond what the stored bytes can hold are refused before anything
+  // is allocated for them: the image size of .bif, a value's size.
+  {
+    std::vector<uint8_t> broken = bif;
+    StoreLe<int32_t>(broken.data(), 0x7fffffff);
+    WriteBytes(dir_.File("b.bif"), broken);
+    TVelDataManager dm("b", &location_);
+    EXPECT_EQ(dm.ConnectDataset(&client_), kOpenBlobHeaders);
+  }
+  {
+    std::vector<uint8_t> image;
+    size_t size = LoadLe<uint32_t>(bif.data());
+    ASSERT_TRUE(vlDecompressBuffer(bif.data() + 4, bif.size() - 4, image, 1, size));
+    StoreLe<int32_t>(&image[24 + 12], 0x7fffffff);  // header of record 0, field 0: Size
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(vlCompressBuffer(image.data(), image.size(), packed, 1));
+    std::vector<uint8_t> broken(4);
+    StoreLe<int32_t>(broken.data(), static_cast<int32_t>(image.size()));
+    broken.insert(broken.end(), packed.begin(), packed.end());
+    WriteBytes(dir_.File("b.bif"), broken);
+    TVelDataManager dm("b", &location_);
+    EXPECT_EQ(dm.ConnectDataset(&client_), kOpenBlobHeaders);
+  }
   // Runs that point past the end of .bdf are refused, not followed.
   WriteBytes(dir_.File("b.bif"), bif);
   std::filesystem::resize_file(dir_.File("b.bdf"), 512);
@@ -277,6 +302,28 @@ TEST_F(BlobTest, AFaultAtAnyWriteKeepsEveryFlushedValue) {
     after.DisconnectDataset(&c);
     TPFSManager::Instance().Clear();
     if (n > total) break;
+  }
+}
+
+// Every BLOB header carries the running offset of the run lists, empty
+// values too: the offset where their (empty) list would start.
+TEST_F(BlobTest, EmptyHeadersCarryTheRunningOffset) {
+  {
+    auto dm = Make(0, false);
+    Append(*dm, 1);
+    const auto v = Value(700, 1);  // two blocks of 512: one run
+    dm->WriteBLOBValue(v.data(), v.size(), 1, 0, false);
+    dm->DisconnectDataset(&client_);
+  }
+  const std::vector<uint8_t> bif = ReadBytes(dir_.File("b.bif"));
+  std::vector<uint8_t> image;
+  size_t size = LoadLe<uint32_t>(bif.data());
+  ASSERT_TRUE(vlDecompressBuffer(bif.data() + 4, bif.size() - 4, image, 1, size));
+  ASSERT_GE(image.size(), 24u + 3 * 32 + 8);
+  const uint32_t expected[][2] = {{0, 120}, {1, 120}, {0, 128}};  // RunCount, RunsOffset
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(LoadLe<int32_t>(&image[24 + 32 * k]), static_cast<int32_t>(expected[k][0])) << k;
+    EXPECT_EQ(LoadLe<uint32_t>(&image[24 + 32 * k + 4]), expected[k][1]) << k;
   }
 }
 

@@ -283,5 +283,43 @@ TEST(CompareRecordsTest, EveryKeyTypeAndTheRecordId) {
   TPFSManager::Instance().Clear();
 }
 
+TEST_F(IndexesTest, DuplicateIdentifiersAreDamageAndTheCounterNeverWraps) {
+  {
+    TVelDataManager dm("dup", &location_);
+    dm.CreateTable({{"A", ftInteger, 0, false}}, {}, 1000, false);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    for (uint32_t id : {1u, 2u, 2u, 3u}) {
+      RecordImage r(dm);
+      dm.AppendRecord(r.Id(id).Val<int32_t>(0, static_cast<int32_t>(id)).data(), 0);
+    }
+    dm.DisconnectDataset(&client_);
+  }
+  // Whether the saved list or a rebuild is read, the table reports damage.
+  for (bool drop_index_file : {false, true}) {
+    if (drop_index_file) std::filesystem::remove(dir_.Path() + "/dup.idx");
+    TVelDataManager dm("dup", &location_);
+    std::string message;
+    try {
+      (void)dm.ConnectDataset(&client_);
+    } catch (const Exception& e) {
+      message = e.Message();
+      EXPECT_EQ(e.Cause(), TFailureCause::fcDamaged);
+    }
+    EXPECT_NE(message.find("two records have the identifier 2"), std::string::npos) << message;
+  }
+
+  TVelDataManager dm("top", &location_);
+  dm.CreateTable({{"A", ftInteger, 0, false}}, {}, 1000, false);
+  ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+  RecordImage last(dm);
+  dm.AppendRecord(last.Id(0xFFFFFFFEu).data(), 0);
+  RecordImage beyond(dm);
+  EXPECT_NE(MessageOf([&] { dm.AppendRecord(beyond.Id(0xFFFFFFFFu).data(), 0); }), "");
+  EXPECT_NE(MessageOf([&] { dm.SetNextRecordId(0); }), "");
+  EXPECT_EQ(dm.RecordCount(), 1);
+  EXPECT_EQ(dm.LastID(), 0xFFFFFFFEu);
+  dm.DisconnectDataset(&client_);
+}
+
 }  // namespace
 }  // namespace vel

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -466,6 +468,55 @@ TEST_F(TableFilesTest, EmptyRenameDelete) {
   EXPECT_TRUE(std::filesystem::exists(dir_.File("Goods.idx")));
   dm.DeleteTable();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
+}
+
+// Another process holds the table open: deleting, emptying or renaming it
+// fails with "in use" and leaves every file as it was.
+TEST_F(TableFilesTest, TableInUseElsewhereIsNotDeletedEmptiedOrRenamed) {
+  {
+    TVelDataManager dm("Held", &location_);
+    dm.CreateTable({{"Q", ftInteger, 0, false}}, {}, 1000, false);
+    TestClient c;
+    ASSERT_EQ(dm.ConnectDataset(&c), kOpenOk);
+    for (uint32_t i = 1; i <= 3; ++i) dm.AppendRecord(RecordImage(dm).Id(i).data(), 0);
+    dm.DisconnectDataset(&c);
+  }
+  TPFSManager::Instance().Clear();
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TVelDataManager dm("Held", &location_);
+    TestClient c;
+    if (dm.ConnectDataset(&c) != kOpenOk) _exit(1);
+    char b = 1;
+    if (write(ready[1], &b, 1) != 1) _exit(2);
+    if (read(done[0], &b, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char b = 0;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+  const auto before = ReadBytes(dir_.File("Held.dat"));
+  TVelDataManager dm("Held", &location_);
+  for (const auto& change : std::vector<std::function<void()>>{
+           [&] { dm.DeleteTable(); }, [&] { dm.RenameTable("Other"); }, [&] { dm.EmptyTable(); }}) {
+    try {
+      change();
+      ADD_FAILURE() << "changed a table in use";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(e.Cause() == TFailureCause::fcInUse || e.Cause() == TFailureCause::fcReadOnly)
+          << e.Message();
+    }
+    EXPECT_EQ(ReadBytes(dir_.File("Held.dat")), before);
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("Held.idx")));
+  }
+  ASSERT_EQ(write(done[1], &b, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(status, 0);
+  dm.DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("Held.dat")));
 }
 
 }  // namespace
