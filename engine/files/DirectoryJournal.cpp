@@ -161,7 +161,11 @@ TvlDirectoryJournal::TFileState& TvlDirectoryJournal::Touch(const std::string& n
   TFileState state;
   state.Length = file ? file->GetSize() : 0;
   file_.AddRecord(out, joLength, state.Length, name, {}, nullptr, 0);
-  return states_.emplace(name, std::move(state)).first->second;
+  TFileState& added = states_.emplace(name, std::move(state)).first->second;
+  // A table file's first block holds its header, which a flush rewrites:
+  // kept with the first record, it costs no write of its own.
+  if (file != nullptr) Capture(*file, added, name, 0, 1, out);
+  return added;
 }
 
 void TvlDirectoryJournal::Capture(TDiskFile& file, TFileState& state, const std::string& name,
