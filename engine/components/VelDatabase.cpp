@@ -12,6 +12,7 @@
 #include "engine/files/PageFileManager.h"
 #include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -67,7 +68,7 @@ void TVelDatabase::Notification(TComponent* component, bool inserted) {
 }
 
 void TVelDatabase::CheckInactive() {
-  if (Connected()) throw VlmException(1080, Name());
+  if (Connected()) throw VlmException(vlm_error::kDatabaseOpen, Name());
 }
 
 void TVelDatabase::SetConnected(bool value) {
@@ -148,7 +149,8 @@ void TVelDatabase::ValidateName(const std::string& name) {
   if (name.empty() || session_ == nullptr) return;
   TVelDatabase* other = session_->FindDatabase(name, database_file_name_);
   if (other == nullptr || other == this || (other->HandleShared() && handle_shared_)) return;
-  if (!other->Temporary() || other->RefCount() != 0) throw VlmException(1080, Name());
+  if (!other->Temporary() || other->RefCount() != 0)
+    throw VlmException(vlm_error::kDatabaseOpen, Name());
   delete other;
 }
 
@@ -185,7 +187,8 @@ void TVelDatabase::Disconnect() {
 
 void TVelDatabase::Open() {
   if (Connected()) return;
-  if (database_name_.empty() && !temporary_) throw VlmException(1081, Name());
+  if (database_name_.empty() && !temporary_)
+    throw VlmException(vlm_error::kDatabaseNameMissing, Name());
   AttachSession(true);
   if (handle_shared_) {
     if (TVelDatabaseManager* m = session_->FindSharedHandle(database_name_)) {
@@ -332,9 +335,10 @@ bool TVelDatabase::Encrypted() {
 void TVelDatabase::AttachHandle(TVelDatabaseManager* manager) {
   if (Connected()) Close();
   if (manager == nullptr) return;
-  if (database_name_.empty()) throw VlmException(1081, Name());
+  if (database_name_.empty()) throw VlmException(vlm_error::kDatabaseNameMissing, Name());
   AttachSession(true);
-  if (manager->SessionHandle() != session_->Handle()) throw VlmException(1084, Name());
+  if (manager->SessionHandle() != session_->Handle())
+    throw VlmException(vlm_error::kHandleOfOtherSession, Name());
   handle_ = manager;
   handle_borrowed_ = true;
   session_->DBNotification(*this, 0);

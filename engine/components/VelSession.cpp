@@ -9,6 +9,7 @@
 #include "engine/components/VelSessionManager.h"
 #include "engine/platform/Format.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -35,7 +36,7 @@ TVelSession::~TVelSession() {
 }
 
 void TVelSession::CheckInactive() {
-  if (Active()) throw VlmException(1073, Name());
+  if (Active()) throw VlmException(vlm_error::kSessionActive, Name());
 }
 
 void TVelSession::SetActive(bool value) {
@@ -47,14 +48,15 @@ void TVelSession::StartSession(bool value) {
   std::lock_guard<std::recursive_mutex> lock(Sessions().SessionLock());
   if (value) {
     if (OnStartup) OnStartup(*this);
-    if (session_name_.empty()) throw VlmException(1076, Name());
+    if (session_name_.empty()) throw VlmException(vlm_error::kSessionNameMissing, Name());
     if (!is_default_) {
       DefaultSession()->SetActive(true);
-      handle_ = new TVelSessionManager();
+      own_handle_ = std::make_unique<TVelSessionManager>();
+      handle_ = own_handle_.get();
     } else {
       TVelSessionManager*& shared = DefaultSessionHandle();
       if (shared == nullptr) shared = new TVelSessionManager();
-      if (shared == nullptr) throw VlmException(1077, Name());
+      if (shared == nullptr) throw VlmException(vlm_error::kEngineNotInitialized, Name());
       handle_ = shared;
     }
     CurrentSessionHandle() = handle_;
@@ -75,7 +77,7 @@ void TVelSession::StartSession(bool value) {
     DefaultSessionHandle() = nullptr;
     CurrentSessionHandle() = nullptr;
   } else {
-    delete handle_;
+    own_handle_.reset();
     TVelSession* def = DefaultSession();
     CurrentSessionHandle() = def != nullptr ? def->Handle() : nullptr;
   }
@@ -89,11 +91,13 @@ TVelSessionManager* TVelSession::GetHandle() {
 }
 
 void TVelSession::SetSessionName(const std::string& value) {
-  if (auto_session_name_ && !updating_auto_name_) throw VlmException(1074, Name());
+  if (auto_session_name_ && !updating_auto_name_)
+    throw VlmException(vlm_error::kAutoSessionNameSet, Name());
   CheckInactive();
   if (!value.empty()) {
     TVelSession* other = Sessions().FindSession(value);
-    if (other != nullptr && other != this) throw VlmException(1075, Name(), {value});
+    if (other != nullptr && other != this)
+      throw VlmException(vlm_error::kDuplicateSessionName, Name(), {value});
   }
   session_name_ = value;
 }
@@ -145,8 +149,9 @@ void TVelSession::CheckOwnerSessions(bool enabling) {
   for (TComponent* c : Owner()->Components()) {
     auto* other = dynamic_cast<TVelSession*>(c);
     if (other == nullptr || other == this) continue;
-    if (enabling) throw VlmException(1078, Name());
-    if (other->AutoSessionName()) throw VlmException(1079, Name(), {other->Name()});
+    if (enabling) throw VlmException(vlm_error::kAutoSessionNameWithSessions, Name());
+    if (other->AutoSessionName())
+      throw VlmException(vlm_error::kSessionWithAutoSessionName, Name(), {other->Name()});
   }
 }
 
@@ -189,28 +194,21 @@ TVelDatabase* TVelSession::OpenDatabase(const std::string& database_name,
                                         const std::string& database_file_name, TComponent* owner) {
   TVelSessionLock lock(this);
   TVelDatabase* d = FindDatabase(database_name, database_file_name, owner);
-  TVelDatabase* created = nullptr;
+  // A temporary database made here is freed if it does not open; once open
+  // it belongs to the session (closed and freed when no dataset uses it).
+  std::unique_ptr<TVelDatabase> created;
   if (d == nullptr) {
-    created = new TVelDatabase(this);
-    d = created;
-    try {
-      d->SetTemporary(true);
-      d->SetSessionName(session_name_);
-      d->SetDatabaseName(database_name);
-      d->SetDatabaseFileName(database_file_name);
-      d->SetKeepConnection(keep_connections_);
-      if (SameText(database_name, "MEMORY")) d->SetInMemory(true);
-    } catch (...) {
-      delete created;
-      throw;
-    }
+    created = std::make_unique<TVelDatabase>(this);
+    d = created.get();
+    d->SetTemporary(true);
+    d->SetSessionName(session_name_);
+    d->SetDatabaseName(database_name);
+    d->SetDatabaseFileName(database_file_name);
+    d->SetKeepConnection(keep_connections_);
+    if (SameText(database_name, "MEMORY")) d->SetInMemory(true);
   }
-  try {
-    d->Open();
-  } catch (...) {
-    delete created;
-    throw;
-  }
+  d->Open();
+  created.release();
   d->AddRef();
   return d;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/components/VelSession.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -61,7 +62,7 @@ TVelSession* TVelSessionList::FindSession(const std::string& name) {
 
 TVelSession* TVelSessionList::GetSession(const std::string& name) {
   TVelSession* s = FindSession(name);
-  if (s == nullptr) throw VlmException(1072, "", {name});
+  if (s == nullptr) throw VlmException(vlm_error::kInvalidSessionName, "", {name});
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/dataset/VelMasterDataLink.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -134,7 +135,9 @@ int TVelDataset::DistinctIndex() {
   std::vector<int32_t> fields;
   for (const std::string& n : names) {
     const int f = data_manager_->InternalGetFieldNo(n, false);
-    if (f == -2) throw VlmException(32, Name(), {table_name_, distinct_fields_});
+    if (f == -2)
+      throw VlmException(vlm_error::kNonAggregateInGroupBy, Name(),
+                         {table_name_, distinct_fields_});
     fields.push_back(f);
   }
   auto find = [&]() -> int {
@@ -158,7 +161,9 @@ int TVelDataset::DistinctIndex() {
                                     "", "", 0, false);
     RebuildIndexDefs();
     i = find();
-    if (i < 0) throw VlmException(32, Name(), {table_name_, distinct_fields_});
+    if (i < 0)
+      throw VlmException(vlm_error::kNonAggregateInGroupBy, Name(),
+                         {table_name_, distinct_fields_});
   }
   if (!data_manager_->Index(static_cast<size_t>(i)).Current) {
     data_manager_->BuildIndex(static_cast<size_t>(i), false);
@@ -360,7 +365,7 @@ void TVelDataset::SetTablePositionByPhysRecNo(int32_t rec_no) {
 int32_t TVelDataset::PositionOfRecordId(uint32_t id, bool via_id_index,
                                         bool raw_id_index_position) {
   if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert) CheckTableChanged();
-  if (cursor_update_depth_ > 0) throw VlmException(1089, Name());
+  if (cursor_update_depth_ > 0) throw VlmException(vlm_error::kCursorListFailed, Name());
   const TvlIndexList& ids = data_manager_->Index(0).List;
   if (!data_manager_->Index(0).Current) data_manager_->BuildIndex(0, false);
   // Index 0 orders by the record identifier alone.

@@ -10,6 +10,7 @@
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/FieldTypes.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -120,15 +121,16 @@ void TVelDataset::SetFieldData(TField* field, const void* buffer) {
       s != TDataSetState::dsSetKey && s != TDataSetState::dsCalcFields &&
       s != TDataSetState::dsFilter && s != TDataSetState::dsNewValue &&
       s != TDataSetState::dsInternalCalc) {
-    throw VlmException(1085, Name());
+    throw VlmException(vlm_error::kNotEditing, Name());
   }
   if (s == TDataSetState::dsSetKey) {
-    if (field->FieldNo() < 0) throw VlmException(1086, Name(), {field->DisplayName()});
+    if (field->FieldNo() < 0)
+      throw VlmException(vlm_error::kFieldNotIndexed, Name(), {field->DisplayName()});
     const TvlIndexHeader& h = data_manager_->Index(static_cast<size_t>(current_index_)).Header;
     const int32_t i = StoredFieldIndex(field);
     const int32_t f = i == data_manager_->FieldCount() ? -1 : i;
     if (!h.Fields.empty() && std::find(h.Fields.begin(), h.Fields.end(), f) == h.Fields.end()) {
-      throw VlmException(1086, Name(), {field->DisplayName()});
+      throw VlmException(vlm_error::kFieldNotIndexed, Name(), {field->DisplayName()});
     }
   }
   uint8_t* record = CurrentRecord();
@@ -230,9 +232,9 @@ void TVelDataset::GetFieldValue(TVlmValue& value, int32_t field_index, bool copy
   const int32_t n = data_manager_->FieldCount();
   if (field_index == -1) field_index = n;
   value.Clear();
-  if (!table_open_) throw VlmException(7, Name(), {table_name_});
+  if (!table_open_) throw VlmException(vlm_error::kTableNotOpen, Name(), {table_name_});
   const uint8_t* record = evaluating_record_ != nullptr ? evaluating_record_ : CurrentRecord();
-  if (record == nullptr) throw VlmException(8, Name(), {table_name_});
+  if (record == nullptr) throw VlmException(vlm_error::kRecordBufferNil, Name(), {table_name_});
   if (field_index == n) {
     const uint8_t* p = record + data_manager_->Geometry().IdOffset();
     if (copy) {
@@ -243,7 +245,7 @@ void TVelDataset::GetFieldValue(TVlmValue& value, int32_t field_index, bool copy
     return;
   }
   if (field_index < 0 || field_index > n) {
-    throw VlmException(9, Name(), {table_name_, field_index});
+    throw VlmException(vlm_error::kInvalidFieldNumber, Name(), {table_name_, field_index});
   }
   const TvlFieldHeader& h = data_manager_->FieldHeaders()[static_cast<size_t>(field_index)];
   if (BufferFieldNull(record, field_index)) {
@@ -334,7 +336,7 @@ void TVelDataset::SetFieldValue(const TVlmValue& value, int32_t field_index) {
     }
     if (IsBlobType(h.DataType)) {
       // The whole value through the field's cache stream (written at the post).
-      if (record == nullptr) throw VlmException(18, Name(), {table_name_});
+      if (record == nullptr) throw VlmException(vlm_error::kArrayEmpty, Name(), {table_name_});
       std::shared_ptr<TMemoryStream> stream = SlotStream(field_index, TBlobStreamMode::bmWrite);
       if (stream != nullptr) {
         stream->SetSize(0);
@@ -346,8 +348,9 @@ void TVelDataset::SetFieldValue(const TVlmValue& value, int32_t field_index) {
       if (record == nullptr) return;
       SetBufferFieldNull(record, field_index, true);
     } else {
-      if (record == nullptr) throw VlmException(18, Name(), {table_name_});
-      if (value.Data() == nullptr) throw VlmException(19, Name(), {table_name_});
+      if (record == nullptr) throw VlmException(vlm_error::kArrayEmpty, Name(), {table_name_});
+      if (value.Data() == nullptr)
+        throw VlmException(vlm_error::kFieldHidden, Name(), {table_name_});
       SetBufferFieldNull(record, field_index, false);
       uint32_t slot_size = static_cast<uint32_t>(h.Size);
       if (h.DataType == TFieldType::ftString) slot_size -= 1;
@@ -402,7 +405,7 @@ void TVelDataset::SetOutputFields(const std::vector<std::string>& names,
       output_field_map_.push_back(-1);
     } else {
       const int f = data_manager_->InternalGetFieldNo(name, false);
-      if (f < 0) throw VlmException(13, Name(), {table_name_, name});
+      if (f < 0) throw VlmException(vlm_error::kInvalidTableName, Name(), {table_name_, name});
       const TvlFieldHeader& h = data_manager_->FieldHeaders()[static_cast<size_t>(f)];
       output_field_map_.push_back(f);
       std::string unique = alias;

@@ -50,8 +50,8 @@ TPageFileManager::TPageFileManager(const std::string& file_name, uint16_t mode,
     read_only_ = false;
     exclusive_ = true;
   } else {
-    read_only_ = (mode & 3) == 0;
-    exclusive_ = (mode & 16) != 0;
+    read_only_ = (mode & kModeAccessMask) == kModeRead;
+    exclusive_ = (mode & kModeShareExclusive) != 0;
   }
   if (mode == kModeCreate) {
     stream_ =

@@ -84,6 +84,12 @@ class TPageFileManager {
   static constexpr uint16_t kModeCreate = 65535;
   // As kModeCreate, failing when the file exists.
   static constexpr uint16_t kModeCreateNew = 65534;
+  // Open modes: an access in bits 0-1 combined with a sharing bit.
+  static constexpr uint16_t kModeRead = 0;
+  static constexpr uint16_t kModeReadWrite = 2;
+  static constexpr uint16_t kModeAccessMask = 3;
+  static constexpr uint16_t kModeShareExclusive = 16;
+  static constexpr uint16_t kModeShareDenyNone = 64;
 
   // mode: 65535 creates; otherwise bits 0-1 access (0 read-only), bit 4
   // exclusive. Geometry arguments only matter when creating.

@@ -17,8 +17,12 @@ TVSFSFile::~TVSFSFile() {
 }
 
 bool TVSFSFile::TryOpen(bool create) {
-  uint16_t mode = create ? TPageFileManager::kModeCreate
-                         : static_cast<uint16_t>((ReadOnly() ? 0 : 2) | (Exclusive() ? 16 : 64));
+  using TPages = TPageFileManager;
+  uint16_t mode =
+      create ? TPages::kModeCreate
+             : static_cast<uint16_t>(
+                   (ReadOnly() ? TPages::kModeRead : TPages::kModeReadWrite) |
+                   (Exclusive() ? TPages::kModeShareExclusive : TPages::kModeShareDenyNone));
   if (!create && !ReadOnly() && container_->ReadOnly()) return false;
   int32_t h = container_->FileOpen(FileName(), mode, "");
   if (h < 0) return false;

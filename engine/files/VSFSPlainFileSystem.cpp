@@ -33,9 +33,11 @@ TVSFSPlainFileSystem::TVSFSPlainFileSystem(const std::string& file_name, bool cr
       in_memory_(in_memory) {
   int32_t page_size, extent_pages;
   Geometry(file_mode, page_size, extent_pages);
-  const uint16_t mode = create ? (create_new && !in_memory ? TPageFileManager::kModeCreateNew
-                                                           : TPageFileManager::kModeCreate)
-                               : (read_only ? 64 : 34);
+  using TPages = TPageFileManager;
+  const uint16_t mode =
+      create ? (create_new && !in_memory ? TPages::kModeCreateNew : TPages::kModeCreate)
+             : static_cast<uint16_t>((read_only ? TPages::kModeRead : TPages::kModeReadWrite) |
+                                     TPages::kModeShareDenyNone);
   container_ = std::make_unique<TVSingleFileSystem>(file_name, mode, password, in_memory, page_size,
                                                     extent_pages, -1);
   read_only_ = container_->ReadOnly();

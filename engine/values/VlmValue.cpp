@@ -9,6 +9,7 @@
 #include "engine/platform/NumberText.h"
 #include "engine/platform/Random.h"
 #include "engine/platform/TextConvert.h"
+#include "engine/values/NativeErrors.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -616,7 +617,7 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
   } else {
     common = CommonType(lt, rt);
   }
-  if (common == ftUnknown) throw VlmException(25, "");
+  if (common == ftUnknown) throw VlmException(vlm_error::kEqualRecordsInJoin, "");
 
   // Convert copies, never the operands.
   TVlmValue lc, rc;
@@ -683,7 +684,7 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
       break;
     }
     default:
-      throw VlmException(28, "");
+      throw VlmException(vlm_error::kInvalidFieldName, "");
   }
   return c < 0 ? crLess : (c > 0 ? crGreater : crEqual);
 }
