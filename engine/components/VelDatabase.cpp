@@ -281,6 +281,29 @@ void TVelDatabase::CreateDatabase(const std::string& file_name) {
   CreateDatabase();
 }
 
+namespace {
+
+TVelDatabaseManager* ConnectedHandle(TVelDatabaseManager* handle, const char* operation) {
+  if (handle == nullptr) {
+    throw Exception(std::string("TVelDatabase.") + operation + " - the database is not connected.");
+  }
+  return handle;
+}
+
+}  // namespace
+
+void TVelDatabase::FlushBuffers() { ConnectedHandle(handle_, "FlushBuffers")->FlushTables(); }
+
+void TVelDatabase::StartTransaction() {
+  ConnectedHandle(handle_, "StartTransaction")->StartTransaction();
+}
+
+void TVelDatabase::Commit() { ConnectedHandle(handle_, "Commit")->CommitTransaction(); }
+
+void TVelDatabase::Rollback() { ConnectedHandle(handle_, "Rollback")->RollBackTransaction(); }
+
+bool TVelDatabase::InTransaction() { return handle_ != nullptr && handle_->InTransaction(); }
+
 void TVelDatabase::GetTableNames(std::vector<std::string>& list) {
   SetConnected(true);
   handle_->GetTableNames(list);

@@ -67,6 +67,15 @@ class TVelDatabase : public TComponent {
   void CreateDatabase(const std::string& file_name);
   void CloseDataSets();
   void GetTableNames(std::vector<std::string>& list);
+  // Every table open in this database writes what it holds; one unit.
+  void FlushBuffers();
+  // A transaction: every change made through any dataset of the database's
+  // location until Commit is one all-or-nothing unit; Rollback restores the
+  // files and the datasets' view of them.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction();
   bool Exists();
   static bool DatabaseFileValid(const std::string& path);
   void AttachHandle(TVelDatabaseManager* manager);

@@ -12,6 +12,7 @@
 #include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/platform/Exception.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/tables/VelDataManager.h"
 
 namespace vel {
 
@@ -342,6 +343,100 @@ bool TVelDatabaseManager::SaveTableFile(const std::string& name) {
     ok = false;
   }
   return ok;
+}
+
+std::vector<TVelDataManager*> TVelDatabaseManager::OpenTables() {
+  std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
+  std::vector<TVelDataManager*> out;
+  for (TVelDataManager* dm : DataManagers()) {
+    if (dm->Files() == this && dm->IsOpen()) out.push_back(dm);
+  }
+  return out;
+}
+
+void TVelDatabaseManager::FlushTables() {
+  TLock lock(DatabaseManagerLock());
+  TvlUnit unit(this);
+  for (TVelDataManager* dm : OpenTables()) dm->FlushBuffers();
+}
+
+TAbstractPlainFileSystem* TVelDatabaseManager::TransactionStore(const char* operation) {
+  const std::string where = std::string("TVelDatabaseManager.") + operation + " - ";
+  if (read_only_) {
+    throw Exception(where + "the database \"" + path_ + "\" is read-only",
+                    TFailureCause::fcReadOnly);
+  }
+  if (store_mode_ == kStoreMemory || in_memory_) {
+    throw Exception(where + "transactions need a database stored on disk");
+  }
+  return RequireStore(0);
+}
+
+void TVelDatabaseManager::StartTransaction() {
+  TLock lock(DatabaseManagerLock());
+  TAbstractPlainFileSystem* store = TransactionStore("StartTransaction");
+  if (store->InTransaction()) {
+    throw Exception("TVelDatabaseManager.StartTransaction - a transaction is already active");
+  }
+  // The transaction starts from a committed state of every table.
+  FlushTables();
+  store->StartTransaction();
+  if (!store->InTransaction()) {
+    throw Exception(
+        "TVelDatabaseManager.StartTransaction - the database \"" + path_ + "\" cannot be written",
+        TFailureCause::fcReadOnly);
+  }
+}
+
+void TVelDatabaseManager::CommitTransaction() {
+  TLock lock(DatabaseManagerLock());
+  TAbstractPlainFileSystem* store = TransactionStore("Commit");
+  if (!store->InTransaction()) {
+    throw Exception("TVelDatabaseManager.Commit - no transaction is active");
+  }
+  FlushTables();
+  store->CommitTransaction();
+}
+
+void TVelDatabaseManager::RollBackTransaction() {
+  TLock lock(DatabaseManagerLock());
+  TAbstractPlainFileSystem* store = TransactionStore("Rollback");
+  if (!store->InTransaction()) {
+    throw Exception("TVelDatabaseManager.Rollback - no transaction is active");
+  }
+  const std::vector<TVelDataManager*> open = OpenTables();
+  for (TVelDataManager* dm : open) dm->DiscardOpenState();
+  if (single_file_) {
+    // The container's own structures are read again too: it is closed with
+    // the transaction pending and opened again, which rolls it back.
+    TPFSManager::Instance().ReleasePFS(path_, false);
+    container_open_ = false;
+    RequireStore(0);
+  } else {
+    store->RollBackTransaction();
+  }
+  std::string failed;
+  for (TVelDataManager* dm : open) {
+    if (dm->ReloadTable() != kOpenOk) failed += " " + dm->TableName();
+  }
+  if (!failed.empty()) {
+    throw Exception("TVelDatabaseManager.Rollback - tables could not be read again:" + failed);
+  }
+}
+
+bool TVelDatabaseManager::InTransaction() {
+  TLock lock(DatabaseManagerLock());
+  if (read_only_ || store_mode_ == kStoreMemory || in_memory_) return false;
+  TAbstractPlainFileSystem* store = GetStore(0);
+  return store != nullptr && store->InTransaction();
+}
+
+void TVelDatabaseManager::BeginUnit() {
+  if (TAbstractPlainFileSystem* store = GetStore(0)) store->BeginUnit();
+}
+
+void TVelDatabaseManager::EndUnit(bool commit) {
+  if (TAbstractPlainFileSystem* store = GetStore(0)) store->EndUnit(commit);
 }
 
 }  // namespace vel

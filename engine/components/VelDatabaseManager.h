@@ -13,6 +13,7 @@ namespace vel {
 class TVelDatabase;
 class TVelDatabaseClient;
 class TVelSessionManager;
+class TVelDataManager;
 
 // The one shared handle of a database location: every database (of any
 // session) and every dataset that names the location uses it. It holds the
@@ -65,12 +66,29 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   bool RenameTableFile(const std::string& old_name, const std::string& new_name,
                        uint8_t store_mode) override;
   bool SaveTableFile(const std::string& name) override;
+  void BeginUnit() override;
+  void EndUnit(bool commit) override;
+
+  // Every table open at this location writes what it holds, as one unit.
+  void FlushTables();
+  // Transactions over the location's files: everything any dataset changes
+  // until Commit is one unit; RollBackTransaction puts the files back and
+  // has every open table read them again. Raise for a read-only location, a
+  // location without files (memory) and a transaction already active (or,
+  // committing and rolling back, none).
+  void StartTransaction();
+  void CommitTransaction();
+  void RollBackTransaction();
+  bool InTransaction();
 
  private:
   uint8_t ResolveMode(uint8_t store_mode) const;
   // The store an in-memory copy starts from: the location's own disk store.
   uint8_t SourceMode() const;
   TAbstractPlainFileSystem* RequireStore(uint8_t store_mode);
+  // The open data managers of this location's tables.
+  std::vector<TVelDataManager*> OpenTables();
+  TAbstractPlainFileSystem* TransactionStore(const char* operation);
 
   std::vector<TVelDatabase*> databases_;
   std::vector<TVelDatabaseClient*> datasets_;

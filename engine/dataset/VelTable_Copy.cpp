@@ -2,6 +2,7 @@
 // copy records into it field by field.
 #include <algorithm>
 
+#include "engine/components/VelDatabaseManager.h"
 #include "engine/components/VelEngine.h"
 #include "engine/components/VelSession.h"
 #include "engine/dataset/VelTable.h"
@@ -180,6 +181,8 @@ bool TVelTable::ImportTable(TDataSource* source, const TIndexDefs* index_defs, s
   TVelSessionLock lock(DatasetSession());
   if (Active()) throw Exception("Error in TVelDataset.InternalImportTable - table is opened.");
   TUseReason use(*this, kUseMaintenance);
+  // The whole import is one unit: a crash leaves the table as it was.
+  TvlUnit unit(DatabaseManager());
   vlReleaseDataManager(BusyTestedDataManager("TVelDataSet.InternalImportTable"));
   log.clear();
   bool result = true;
@@ -342,6 +345,9 @@ void TVelTable::RestructureTable(bool encrypted, const std::string& password,
   TVelSessionLock lock(DatasetSession());
   if (Active()) throw Exception("Error in TVelDataset.InternalRestructureTable - table is opened.");
   TUseReason use(*this, kUseMaintenance);
+  // The whole restructure is one unit: a crash leaves the old table or the
+  // new one, never the backup.
+  TvlUnit unit(DatabaseManager());
   vlReleaseDataManager(BusyTestedDataManager("TVelDataSet.InternalRestructureTable"));
   const std::string table = TableName();
 

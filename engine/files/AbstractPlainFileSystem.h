@@ -37,6 +37,20 @@ class TAbstractPlainFileSystem {
   virtual bool FileExists(const std::string& name) = 0;
   virtual void GetFileNames(const std::string& extension, std::vector<std::string>& list) = 0;
 
+  // Units of work: what is written between the outermost BeginUnit and
+  // EndUnit(true) reaches the store's files all or nothing. EndUnit(false)
+  // ends a unit without committing (a failed one, or a part of a larger
+  // change); what it wrote is committed by the next unit that commits, or
+  // rolled back by recovery. A transaction holds every commit back until
+  // CommitTransaction; RollBackTransaction restores the files to the state
+  // the transaction started from. Stores without a journal do nothing.
+  virtual void BeginUnit() {}
+  virtual void EndUnit(bool /*commit*/) {}
+  virtual void StartTransaction() {}
+  virtual void CommitTransaction() {}
+  virtual void RollBackTransaction() {}
+  virtual bool InTransaction() const { return false; }
+
   // The open file of that name, compared without case; null when none.
   TAbstractFile* FindOpenFile(const std::string& name) const;
   size_t OpenFileCount() const { return files_.size(); }

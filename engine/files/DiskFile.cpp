@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "engine/files/DiskFaults.h"
 #include "engine/files/FileSettings.h"
 #include "engine/platform/Exception.h"
 
@@ -82,6 +83,7 @@ bool TDiskFile::TryOpen(bool create) {
   }
   if (!locked) return fail(EBUSY);
   // Truncate only once the locks show that nobody else writes the file.
+  if (create && !vlDiskChangeAllowed()) return fail(EIO);
   if (create && ::ftruncate(fd, 0) != 0) return fail(errno);
   if (Temporary()) ::unlink(full_path_.c_str());
   handle_ = fd;
@@ -161,7 +163,11 @@ void TDiskFile::SetReadOnly(bool value) {
 
 void TDiskFile::SetSize(int64_t new_size) {
   Seek(new_size, kSeekBeginning);
-  if (handle_ < 0 || ::ftruncate(handle_, new_size) != 0) RaiseErrno("TDiskFile.SetSize");
+  if (handle_ >= 0 && observer_ && !ReadOnly()) observer_->BeforeResize(*this, new_size);
+  if (handle_ < 0 || !vlDiskChangeAllowed() || ::ftruncate(handle_, new_size) != 0) {
+    if (observer_) observer_->WriteFailed();
+    RaiseErrno("TDiskFile.SetSize");
+  }
 }
 
 int64_t TDiskFile::GetSize() {
@@ -198,15 +204,21 @@ int64_t TDiskFile::WriteAt(int64_t pos, const void* buffer, int64_t count) {
   position_ = pos;
   if (count == 0) {
     // A zero-length write sets the end of the file here.
-    if (ReadOnly() || ::ftruncate(handle_, pos) != 0) return 0;
+    if (ReadOnly()) return 0;
+    if (observer_) observer_->BeforeResize(*this, pos);
+    if (!vlDiskChangeAllowed() || ::ftruncate(handle_, pos) != 0) {
+      if (observer_) observer_->WriteFailed();
+    }
     return 0;
   }
   if (ReadOnly()) return 0;
+  if (observer_) observer_->BeforeWrite(*this, pos, count);
   const auto* p = static_cast<const uint8_t*>(buffer);
+  const int64_t allowed = vlDiskWriteAllowance(pos, count);
   int64_t done = 0;
   transfer_errno_ = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(handle_, p + done, static_cast<size_t>(count - done), pos + done);
+  while (done < allowed) {
+    ssize_t n = ::pwrite(handle_, p + done, static_cast<size_t>(allowed - done), pos + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) transfer_errno_ = errno;
     if (n == 0) transfer_errno_ = ENOSPC;
@@ -214,6 +226,7 @@ int64_t TDiskFile::WriteAt(int64_t pos, const void* buffer, int64_t count) {
     done += n;
   }
   position_ = pos + done;
+  if (done < count && observer_) observer_->WriteFailed();
   return done;
 }
 

@@ -6,6 +6,19 @@
 
 namespace vel {
 
+class TDiskFile;
+
+// Told before a disk file's bytes or length change (the rollback journal).
+// A raise stops the change.
+class TvlDiskWriteObserver {
+ public:
+  virtual ~TvlDiskWriteObserver() = default;
+  virtual void BeforeWrite(TDiskFile& file, int64_t pos, int64_t count) = 0;
+  virtual void BeforeResize(TDiskFile& file, int64_t new_size) = 0;
+  // A write or resize did not happen whole.
+  virtual void WriteFailed() = 0;
+};
+
 // A file of the operating system. Opening for writing takes an advisory
 // lock (an open-file-description lock) that keeps every other writer out, in
 // this process or another; an exclusive open keeps out every other opener.
@@ -44,6 +57,8 @@ class TDiskFile : public TAbstractFile {
   void SetReadOnlyFallback(bool value) { read_only_fallback_ = value; }
   // Creating fails when the file exists already (never opens another's file).
   void SetCreateNew(bool value) { create_new_ = value; }
+  void SetWriteObserver(TvlDiskWriteObserver* observer) { observer_ = observer; }
+  int Handle() const { return handle_; }
 
  private:
   bool TryOpen(bool create);
@@ -51,8 +66,9 @@ class TDiskFile : public TAbstractFile {
   [[noreturn]] void RaiseOpenError(const char* what) const;
 
   int handle_ = -1;
-  int last_errno_ = 0;      // why the last open failed
-  int transfer_errno_ = 0;  // why the last short read or write stopped
+  TvlDiskWriteObserver* observer_ = nullptr;  // not owned
+  int last_errno_ = 0;                        // why the last open failed
+  int transfer_errno_ = 0;                    // why the last short read or write stopped
   bool read_only_fallback_ = true;
   bool create_new_ = false;
   int64_t position_ = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/files/DiskFile.h"
+#include "engine/files/FileSettings.h"
 #include "engine/platform/Exception.h"
 
 namespace vel {
@@ -15,7 +16,61 @@ namespace vel {
 TDiskPlainFileSystem::TDiskPlainFileSystem(std::string name, uint8_t store_mode)
     : TAbstractPlainFileSystem(name, store_mode), directory_(std::move(name)) {
   if (!directory_.empty() && directory_.back() != '/') directory_ += '/';
+  if (store_mode == kStoreDisk && FileSettings().Journal) {
+    journal_ = std::make_unique<TvlDirectoryJournal>(directory_);
+  }
 }
+
+TDiskPlainFileSystem::~TDiskPlainFileSystem() {
+  // The journal commits (syncing the files it wrote) while they are open.
+  journal_.reset();
+}
+
+void TDiskPlainFileSystem::RequireWriter(const std::string& path) {
+  if (journal_ && !journal_->AcquireWriter()) {
+    throw Exception("Database \"" + directory_ + "\" is in use by another process: \"" + path +
+                        "\" cannot be changed",
+                    TFailureCause::fcInUse);
+  }
+}
+
+bool TDiskPlainFileSystem::WritableFilesOpen() const {
+  for (const auto& f : OpenFiles()) {
+    if (!f->ReadOnly()) return true;
+  }
+  return false;
+}
+
+void TDiskPlainFileSystem::BeginUnit() {
+  if (journal_) journal_->BeginUnit();
+}
+
+void TDiskPlainFileSystem::EndUnit(bool commit) {
+  if (!journal_) return;
+  journal_->EndUnit(commit);
+  journal_->ReleaseIfIdle(WritableFilesOpen());
+}
+
+void TDiskPlainFileSystem::StartTransaction() {
+  if (!journal_) return;
+  RequireWriter(directory_);
+  journal_->StartTransaction();
+}
+
+void TDiskPlainFileSystem::CommitTransaction() {
+  if (!journal_) return;
+  journal_->CommitTransaction();
+  journal_->ReleaseIfIdle(WritableFilesOpen());
+}
+
+void TDiskPlainFileSystem::RollBackTransaction() {
+  if (!journal_) return;
+  journal_->RollBack();
+  names_valid_ = false;
+  journal_->ReleaseIfIdle(WritableFilesOpen());
+}
+
+bool TDiskPlainFileSystem::InTransaction() const { return journal_ && journal_->InTransaction(); }
 
 namespace {
 
@@ -70,6 +125,24 @@ TAbstractFile* TDiskPlainFileSystem::CreateDiskFile(const std::string& name, boo
                                                     bool temporary) {
   auto file = std::make_unique<TDiskFile>(this, name, directory_);
   file->SetFullPath(FullPath(name));
+  if (journal_ && !temporary) {
+    if (create) {
+      RequireWriter(file->FullPath());
+      struct stat st;
+      const bool exists = ::lstat(file->FullPath().c_str(), &st) == 0;
+      // Only a plain file of one name is kept aside and replaced; anything
+      // else is left for the opening to refuse.
+      if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+        journal_->PrepareCreate(file->FullPath().substr(directory_.size()), exists);
+        if (exists) names_valid_ = false;
+      }
+    } else if (!read_only && !journal_->AcquireWriter()) {
+      read_only = true;  // another opening writes this database
+    } else if (!journal_->IsWriter()) {
+      journal_->CheckReadable();
+    }
+    if (!read_only) file->SetWriteObserver(journal_.get());
+  }
   file->TAbstractFile::SetReadOnly(read_only);
   file->TAbstractFile::SetExclusive(exclusive);
   file->SetTemporary(temporary);
@@ -90,10 +163,21 @@ TAbstractFile* TDiskPlainFileSystem::OpenFile(const std::string& name, bool crea
   return CreateDiskFile(name, create, read_only, exclusive, false);
 }
 
-void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) { DestroyFile(file); }
+void TDiskPlainFileSystem::CloseFile(TAbstractFile* file) {
+  if (journal_) journal_->ForgetFile(static_cast<TDiskFile*>(file));
+  DestroyFile(file);
+  if (journal_) journal_->ReleaseIfIdle(WritableFilesOpen());
+}
 
 bool TDiskPlainFileSystem::DeleteFile(const std::string& name) {
   const std::string path = FullPath(name);
+  if (journal_) {
+    if (!journal_->AcquireWriter()) return false;
+    const bool deleted = journal_->Delete(path.substr(directory_.size()));
+    if (deleted) NoteChange(path.substr(directory_.size()), "");
+    journal_->ReleaseIfIdle(WritableFilesOpen());
+    return deleted;
+  }
   if (::unlink(path.c_str()) != 0) return false;
   NoteChange(path.substr(directory_.size()), "");
   return true;
@@ -103,7 +187,17 @@ bool TDiskPlainFileSystem::RenameFile(const std::string& old_name, const std::st
   std::string from = FullPath(old_name);
   std::string to = directory_ + new_name;
   // A name that differs only in case replaces the old file, not a third one.
-  if (LowerFileName(old_name) != LowerFileName(new_name)) to = FullPath(new_name);
+  const bool other_name = LowerFileName(old_name) != LowerFileName(new_name);
+  if (other_name) to = FullPath(new_name);
+  if (journal_) {
+    if (!journal_->AcquireWriter()) return false;
+    const bool renamed = journal_->Rename(from.substr(directory_.size()),
+                                          to.substr(directory_.size()), other_name && to != from);
+    journal_->ReleaseIfIdle(WritableFilesOpen());
+    if (!renamed) return false;
+    names_valid_ = false;
+    return true;
+  }
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   NoteChange(from.substr(directory_.size()), to.substr(directory_.size()));
   return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/files/AbstractPlainFileSystem.h"
+#include "engine/files/DirectoryJournal.h"
 
 namespace vel {
 
@@ -18,6 +19,7 @@ namespace vel {
 class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
  public:
   explicit TDiskPlainFileSystem(std::string name, uint8_t store_mode = kStoreDisk);
+  ~TDiskPlainFileSystem() override;
 
   const std::string& Directory() const { return directory_; }
   // The path a name refers to (see above).
@@ -33,6 +35,18 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
   // Names without the extension.
   void GetFileNames(const std::string& extension, std::vector<std::string>& list) override;
 
+  // Units of work (a directory of table files, store mode 1, only). The
+  // first change makes this opening the directory's one writer; another
+  // process's opening then gets files read-only, and cannot create, delete
+  // or rename them ("in use by another process").
+  void BeginUnit() override;
+  void EndUnit(bool commit) override;
+  void StartTransaction() override;
+  void CommitTransaction() override;
+  void RollBackTransaction() override;
+  bool InTransaction() const override;
+  TvlDirectoryJournal* Journal() { return journal_.get(); }
+
  protected:
   TAbstractFile* CreateDiskFile(const std::string& name, bool create, bool read_only,
                                 bool exclusive, bool temporary);
@@ -42,11 +56,15 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
   // directory's modification time says nothing else changed it.
   void RefreshNames() const;
   void NoteChange(const std::string& removed, const std::string& added) const;
+  // Becomes the writer for a change; raises "in use" when another is.
+  void RequireWriter(const std::string& path);
+  bool WritableFilesOpen() const;
 
   std::string directory_;  // ends with "/" unless empty
   mutable std::unordered_map<std::string, std::string> names_;
   mutable timespec names_mtime_{};
   mutable bool names_valid_ = false;
+  std::unique_ptr<TvlDirectoryJournal> journal_;
 };
 
 }  // namespace vel

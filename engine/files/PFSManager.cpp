@@ -4,6 +4,7 @@
 
 #include "engine/files/DiskFile.h"
 #include "engine/files/DiskPlainFileSystem.h"
+#include "engine/files/Journal.h"
 #include "engine/files/MemoryPlainFileSystem.h"
 #include "engine/files/TemporaryPlainFileSystem.h"
 #include "engine/files/VSFSPlainFileSystem.h"
@@ -105,6 +106,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
     }
     stores_.emplace_back(key, std::move(store));
     return stores_.back().second.get();
+  } catch (const ENeedsRecovery&) {
+    throw;  // the reason must reach the opener
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "engine/files/PageFileManager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "engine/codec/RandomSource.h"
 #include "engine/files/ContainerFaults.h"
 #include "engine/files/DIRManager.h"
+#include "engine/files/FileSettings.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
 
@@ -58,6 +60,8 @@ TPageFileManager::TPageFileManager(const std::string& file_name, uint16_t mode,
     if (!stream_->InternalOpen(true, false)) {
       throw Exception("Cannot create file \"" + file_name + "\"");
     }
+    // The journal of a container this one replaces means nothing for it.
+    if (!in_memory) ::unlink(TvlContainerJournal::PathFor(file_name).c_str());
     header_.fill(0);
     std::memcpy(header_.data(), kSignature, 8);
     StoreLe<float>(&header_[12], 5.0f);
@@ -70,6 +74,7 @@ TPageFileManager::TPageFileManager(const std::string& file_name, uint16_t mode,
       FillKeyBlock(&header_[52], password);
     }
     SaveHeader();
+    AttachJournal();
   } else {
     struct stat st;
     if (!in_memory && ::stat(file_name.c_str(), &st) != 0) {
@@ -85,9 +90,33 @@ TPageFileManager::TPageFileManager(const std::string& file_name, uint16_t mode,
                       (slash == std::string::npos ? file_name : file_name.substr(slash + 1)) +
                       " has corrupted header.");
     }
+    // A unit that a writer left unfinished is rolled back before anything
+    // reads the container; an opening that cannot write it refuses it.
+    if (in_memory && !read_only_) {
+      TvlContainerJournal::RollBackInMemory(*stream_, file_name);
+    } else if (read_only_ || in_memory) {
+      if (TvlJournalFile::LeftBehind(TvlContainerJournal::PathFor(file_name))) {
+        throw ENeedsRecovery(file_name);
+      }
+    } else {
+      AttachJournal();
+    }
     LoadHeader();
+    if (journal_) journal_->SetPageSize(PageSize());
   }
   if (Encrypted() && !UnlockKeyBlock(&header_[52], password, key_)) key_.clear();
+}
+
+TPageFileManager::~TPageFileManager() {
+  if (stream_) stream_->SetJournal(nullptr);
+  journal_.reset();
+}
+
+void TPageFileManager::AttachJournal() {
+  if (in_memory_ || read_only_ || !FileSettings().Journal) return;
+  journal_ = std::make_unique<TvlContainerJournal>(*stream_, file_name_, PageSize());
+  journal_->Open();
+  stream_->SetJournal(journal_.get());
 }
 
 int32_t TPageFileManager::Field(size_t off) const { return LoadLe<int32_t>(&header_[off]); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/codec/EngineCipher.h"
+#include "engine/files/ContainerJournal.h"
 #include "engine/files/VSFSHugeFile.h"
 
 namespace vel {
@@ -95,6 +96,10 @@ class TPageFileManager {
   TPageFileManager(const std::string& file_name, uint16_t mode, const std::string& password,
                    bool in_memory, int32_t page_size, int32_t extent_page_count,
                    int64_t max_part_size);
+  ~TPageFileManager();
+
+  // The rollback journal of a writer on disk; null otherwise.
+  TvlContainerJournal* Journal() { return journal_.get(); }
 
   int32_t DataSize() const { return PageSize() - kPageHeaderSize; }
   int64_t PageOffset(int32_t page_no) const { return int64_t{page_no} * PageSize(); }
@@ -177,7 +182,10 @@ class TPageFileManager {
   void ValidateHeader(int64_t stream_size);
   TvlEngineCipher& CipherFor(std::string_view key);
 
+  void AttachJournal();
+
   std::unique_ptr<TVSFSHugeFile> stream_;
+  std::unique_ptr<TvlContainerJournal> journal_;  // destroyed before the stream
   std::string file_name_;
   bool in_memory_;
   std::array<uint8_t, kContainerHeaderSize> header_{};

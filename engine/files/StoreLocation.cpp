@@ -64,4 +64,20 @@ bool TvlStoreLocation::SaveTableFile(const std::string& name) {
   }
 }
 
+void TvlStoreLocation::BeginUnit() {
+  bool read_only = false;
+  if (TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
+          path_, "", TDatabaseFileMode::dfmNormal, false, read_only, store_mode_)) {
+    store->BeginUnit();
+  }
+}
+
+void TvlStoreLocation::EndUnit(bool commit) {
+  bool read_only = false;
+  if (TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
+          path_, "", TDatabaseFileMode::dfmNormal, false, read_only, store_mode_)) {
+    store->EndUnit(commit);
+  }
+}
+
 }  // namespace vel

@@ -30,6 +30,8 @@ class TvlStoreLocation : public TvlTableFileProvider {
   bool RenameTableFile(const std::string& old_name, const std::string& new_name,
                        uint8_t store_mode) override;
   bool SaveTableFile(const std::string& name) override;
+  void BeginUnit() override;
+  void EndUnit(bool commit) override;
 
  private:
   std::string path_;

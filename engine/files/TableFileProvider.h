@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "engine/files/AbstractFile.h"
@@ -30,6 +31,41 @@ class TvlTableFileProvider {
   // Copies an in-memory table file into the location's own store; false when
   // it could not be copied.
   virtual bool SaveTableFile(const std::string& name) = 0;
+
+  // Units of work on the location's own store (see TAbstractPlainFileSystem).
+  virtual void BeginUnit() {}
+  virtual void EndUnit(bool /*commit*/) {}
+};
+
+// One unit of work for the life of the object: it commits when the
+// outermost unit ends normally (or, with commit false, leaves the commit to
+// a later unit); a unit ended by an exception does not commit. A commit that
+// fails raises from the destructor (the change was not made durable).
+class TvlUnit {
+ public:
+  explicit TvlUnit(TvlTableFileProvider* files, bool commit = true)
+      : files_(files), commit_(commit), exceptions_(std::uncaught_exceptions()) {
+    if (files_) files_->BeginUnit();
+  }
+  ~TvlUnit() noexcept(false) {
+    if (!files_) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      files_->EndUnit(commit_);
+      return;
+    }
+    try {
+      files_->EndUnit(false);
+    } catch (...) {
+      // The exception under way tells what went wrong.
+    }
+  }
+  TvlUnit(const TvlUnit&) = delete;
+  TvlUnit& operator=(const TvlUnit&) = delete;
+
+ private:
+  TvlTableFileProvider* files_;
+  bool commit_;
+  int exceptions_;
 };
 
 }  // namespace vel

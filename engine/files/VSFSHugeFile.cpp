@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/files/ContainerFaults.h"
+#include "engine/files/ContainerJournal.h"
 #include "engine/files/DiskFile.h"
 #include "engine/files/MemoryFile.h"
 #include "engine/platform/Bytes.h"
@@ -279,6 +280,20 @@ int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
   return done;
 }
 
+int64_t TVSFSHugeFile::ReadAt(int64_t pos, void* buffer, int64_t count) {
+  const int64_t saved = position_;
+  position_ = pos;
+  int64_t got = 0;
+  try {
+    got = Read(buffer, count);
+  } catch (...) {
+    position_ = saved;
+    throw;
+  }
+  position_ = saved;
+  return got;
+}
+
 void TVSFSHugeFile::ReadBuffer(void* buffer, int64_t count) {
   if (count > 0 && Read(buffer, count) != count) {
     throw Exception("TVSFSHugeFile.ReadBuffer - Stream read error");
@@ -288,6 +303,7 @@ void TVSFSHugeFile::ReadBuffer(void* buffer, int64_t count) {
 int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (read_only_) return 0;
+  if (journal_) journal_->BeforeWrite(position_, count);
   if (position_ > size_) {
     int64_t pos = position_;
     SetSize(pos);
@@ -299,7 +315,12 @@ int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
     size_t part;
     int64_t physical;
     Locate(position_, part, physical);
-    while (part >= parts_.size()) AppendPartFile();
+    try {
+      while (part >= parts_.size()) AppendPartFile();
+    } catch (...) {
+      if (journal_) journal_->NoteFailure();
+      throw;
+    }
     const int64_t room = capacity_ + kPartHeaderSize - physical;
     const int64_t n = std::min(count - done, room);
     if (!vlContainerWriteAllowed()) break;
@@ -309,6 +330,7 @@ int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
     if (put < n) break;
   }
   size_ = std::max(size_, position_);
+  if (done < count && journal_) journal_->NoteFailure();
   return done;
 }
 
@@ -334,6 +356,20 @@ int64_t TVSFSHugeFile::Seek(int origin, int64_t offset) {
 
 void TVSFSHugeFile::SetSize(int64_t size) {
   if (size < 0) size = 0;
+  if (journal_) {
+    journal_->BeforeResize(size);
+    try {
+      ResizeParts(size);
+    } catch (...) {
+      journal_->NoteFailure();
+      throw;
+    }
+    return;
+  }
+  ResizeParts(size);
+}
+
+void TVSFSHugeFile::ResizeParts(int64_t size) {
   if (!vlContainerWriteAllowed()) WriteFault();
   // The part that holds the last byte (the first part for an empty stream).
   size_t last = size == 0 ? 0 : static_cast<size_t>((size - 1 + embed_offset_) / capacity_);

@@ -22,6 +22,8 @@ namespace vel {
 // part may sit at an offset inside a larger file (an embedded container).
 // In memory mode the parts are memory files, loaded from the disk file when
 // an existing container is opened and never written back.
+class TvlContainerJournal;
+
 class TVSFSHugeFile {
  public:
   static constexpr int64_t kPartHeaderSize = 280;
@@ -44,6 +46,8 @@ class TVSFSHugeFile {
   bool IsOpen() const { return is_open_; }
 
   int64_t Read(void* buffer, int64_t count);
+  // Reads at pos without moving the position.
+  int64_t ReadAt(int64_t pos, void* buffer, int64_t count);
   void ReadBuffer(void* buffer, int64_t count);
   int64_t Write(const void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
@@ -66,6 +70,8 @@ class TVSFSHugeFile {
   // Creating makes a new first part and fails when a file of that name
   // exists (instead of replacing the chain).
   void SetCreateNew(bool value) { create_new_ = value; }
+  // Told before every write and resize (not owned; null: none).
+  void SetJournal(TvlContainerJournal* journal) { journal_ = journal; }
 
  private:
   std::unique_ptr<TAbstractFile> OpenPart(const std::string& path, bool create);
@@ -75,6 +81,7 @@ class TVSFSHugeFile {
   void Locate(int64_t pos, size_t& part, int64_t& physical) const;
   int64_t PartDataCapacity(size_t part) const;
   void DeleteChain();
+  void ResizeParts(int64_t size);
 
   std::string file_name_;
   bool exclusive_;
@@ -89,6 +96,7 @@ class TVSFSHugeFile {
   std::vector<std::string> part_paths_;
   bool is_open_ = false;
   int64_t embed_offset_ = 0;
+  TvlContainerJournal* journal_ = nullptr;
 };
 
 // Whether a part name written in a header is the first part's name followed

@@ -95,4 +95,29 @@ void TVSFSPlainFileSystem::GetFileNames(const std::string& extension,
   container_->FindClose(rec);
 }
 
+void TVSFSPlainFileSystem::BeginUnit() {
+  if (TvlContainerJournal* j = container_->Pages().Journal()) j->BeginUnit();
+}
+
+void TVSFSPlainFileSystem::EndUnit(bool commit) {
+  if (TvlContainerJournal* j = container_->Pages().Journal()) j->EndUnit(commit);
+}
+
+void TVSFSPlainFileSystem::StartTransaction() {
+  if (TvlContainerJournal* j = container_->Pages().Journal()) j->StartTransaction();
+}
+
+void TVSFSPlainFileSystem::CommitTransaction() {
+  if (TvlContainerJournal* j = container_->Pages().Journal()) j->CommitTransaction();
+}
+
+void TVSFSPlainFileSystem::RollBackTransaction() {
+  if (TvlContainerJournal* j = container_->Pages().Journal()) j->RollBack();
+}
+
+bool TVSFSPlainFileSystem::InTransaction() const {
+  TvlContainerJournal* j = container_->Pages().Journal();
+  return j != nullptr && j->InTransaction();
+}
+
 }  // namespace vel

@@ -33,6 +33,13 @@ class TVSFSPlainFileSystem : public TAbstractPlainFileSystem {
   // Names without the extension, each once.
   void GetFileNames(const std::string& extension, std::vector<std::string>& list) override;
 
+  void BeginUnit() override;
+  void EndUnit(bool commit) override;
+  void StartTransaction() override;
+  void CommitTransaction() override;
+  void RollBackTransaction() override;
+  bool InTransaction() const override;
+
   // Page size and pages per extent of a new container.
   static void Geometry(TDatabaseFileMode mode, int32_t& page_size, int32_t& extent_pages);
 

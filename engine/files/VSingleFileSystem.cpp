@@ -4,10 +4,41 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/platform/Exception.h"
 
 namespace vel {
+namespace {
+
+// Each change made through the file API outside a larger unit is a unit of
+// its own (the container commits it when it returns).
+class TApiUnit {
+ public:
+  explicit TApiUnit(TPageFileManager& pages)
+      : journal_(pages.Journal()), exceptions_(std::uncaught_exceptions()) {
+    if (journal_) journal_->BeginUnit();
+  }
+  ~TApiUnit() noexcept(false) {
+    if (!journal_) return;
+    if (std::uncaught_exceptions() == exceptions_) {
+      journal_->EndUnit(true);
+      return;
+    }
+    try {
+      journal_->EndUnit(false);
+    } catch (...) {
+    }
+  }
+  TApiUnit(const TApiUnit&) = delete;
+  TApiUnit& operator=(const TApiUnit&) = delete;
+
+ private:
+  TvlContainerJournal* journal_;
+  int exceptions_;
+};
+
+}  // namespace
 
 TVSingleFileSystem::TVSingleFileSystem(const std::string& file_name, uint16_t mode,
                                        const std::string& password, bool in_memory,
@@ -55,6 +86,7 @@ void TVSingleFileSystem::StoreEntry(int32_t index, TDirEntry entry, const TFileR
 }
 
 int32_t TVSingleFileSystem::FileCreate(const std::string& name, const std::string& password) {
+  TApiUnit unit(*pages_);
   last_error_ = 0;
   if (read_only_) {
     last_error_ = kErrNoFile;
@@ -71,6 +103,7 @@ int32_t TVSingleFileSystem::FileCreate(const std::string& name, const std::strin
 
 int32_t TVSingleFileSystem::FileOpen(const std::string& name, uint16_t mode,
                                      const std::string& password) {
+  TApiUnit unit(*pages_);
   last_error_ = 0;
   if (mode == TPageFileManager::kModeCreate) {
     const int32_t created = FileCreate(name, password);
@@ -94,6 +127,7 @@ int32_t TVSingleFileSystem::FileOpen(const std::string& name, uint16_t mode,
 void TVSingleFileSystem::FileClose(int32_t handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return;
+  TApiUnit unit(*pages_);
   dir_->CloseEntry(it->second.Entry);
   handles_.erase(it);
 }
@@ -145,6 +179,7 @@ int64_t TVSingleFileSystem::FileRead(int32_t handle, void* buffer, int64_t count
 int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_t count) {
   THandle* h = FindHandle(handle);
   if (!h || count <= 0 || read_only_ || h->Position < 0) return 0;
+  TApiUnit unit(*pages_);
   TDirEntry e = dir_->ReadItem(h->Entry);
   TFileRec rec{e.FirstMapPageNo, e.FileSize};
   std::vector<int32_t> list;
@@ -245,6 +280,7 @@ int64_t TVSingleFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
     last_error_ = kErrNoFile;
     return kErrNoFile;
   }
+  TApiUnit unit(*pages_);
   TDirEntry e = dir_->ReadItem(h->Entry);
   TFileRec rec{e.FirstMapPageNo, e.FileSize};
   if (!maps_->SetFileSize(rec, true, new_size)) {
@@ -263,6 +299,7 @@ void TVSingleFileSystem::FileFlush(int32_t) { pages_->Flush(); }
 bool TVSingleFileSystem::DeleteFile(const std::string& name) {
   const int32_t index = dir_->FindEntry(name);
   if (index < 0 || dir_->OpenCount(index) > 0 || read_only_) return false;
+  TApiUnit unit(*pages_);
   TDirEntry e = dir_->ReadItem(index);
   TFileRec rec{e.FirstMapPageNo, e.FileSize};
   if (rec.FirstMapPageNo != -1) {
@@ -280,6 +317,7 @@ bool TVSingleFileSystem::DeleteFile(const std::string& name) {
 
 bool TVSingleFileSystem::RenameFile(const std::string& old_name, const std::string& new_name) {
   if (read_only_) return false;
+  TApiUnit unit(*pages_);
   return dir_->RenameEntry(old_name, new_name);
 }
 

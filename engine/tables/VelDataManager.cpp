@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/files/AbstractPlainFileSystem.h"
+#include "engine/files/Journal.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Clock.h"
 #include "engine/platform/Exception.h"
@@ -150,6 +151,8 @@ int TVelDataManager::ConnectDataset(TvlDataManagerClient* client) {
     settings_.ReadOnly = s.ReadOnly;
     store_mode_ = DetectFileStoreMode();
     read_only_ = s.ReadOnly;
+    // What an opening writes (a cut, a conversion) is one unit.
+    TvlUnit unit(s.ReadOnly ? nullptr : files_);
     code = OpenTable();
   } catch (...) {
     clients_.clear();
@@ -244,6 +247,7 @@ void TVelDataManager::ValidateNames(const TFieldDefs& field_defs,
 void TVelDataManager::CreateTable(const TFieldDefs& field_defs, const TIndexDefs& index_defs,
                                   int32_t expected_record_count, bool auto_indexes) {
   auto lock = Lock();
+  TvlUnit unit(files_);
   if (open_) CloseTable();
   ValidateNames(field_defs, index_defs);
   ResetState();
@@ -354,6 +358,9 @@ bool TVelDataManager::OpenFiles(bool create) {
   };
   try {
     dat_file_ = files_->OpenTableFile(dat, mode, read_only_, false, create);
+  } catch (const ENeedsRecovery&) {
+    CloseFiles();
+    throw;
   } catch (const std::exception&) {
     fail(dat);
   }
@@ -479,6 +486,8 @@ int TVelDataManager::OpenTable() {
   forced_read_only_ = false;
   try {
     if (!OpenFiles(false)) return kOpenNoTable;
+  } catch (const ENeedsRecovery&) {
+    throw;  // its message tells what to do
   } catch (const std::exception&) {
     return kOpenFileError;
   }
@@ -547,6 +556,7 @@ int TVelDataManager::OpenTable() {
 void TVelDataManager::CloseTable() {
   auto lock = Lock();
   if (!open_) return;
+  TvlUnit unit(ReadOnly() ? nullptr : files_);
   try {
     FlushBuffers();
     if (blob_field_count_ > 0 &&
@@ -560,6 +570,17 @@ void TVelDataManager::CloseTable() {
     throw;
   }
   DropOpenState();
+}
+
+void TVelDataManager::DiscardOpenState() {
+  auto lock = Lock();
+  if (open_) DropOpenState();
+}
+
+int TVelDataManager::ReloadTable() {
+  auto lock = Lock();
+  if (open_ || clients_.empty()) return kOpenOk;
+  return OpenTable();
 }
 
 void TVelDataManager::DropOpenState() {
@@ -608,6 +629,7 @@ void TVelDataManager::SaveTableHeaders() {
 
 void TVelDataManager::EmptyTable() {
   auto lock = Lock();
+  TvlUnit unit(files_);
   const bool was_open = open_;
   if (!was_open) {
     store_mode_ = settings_.StoreMode;
@@ -686,6 +708,7 @@ bool TVelDataManager::StoredPasswordRefused() {
 
 void TVelDataManager::DeleteTable() {
   auto lock = Lock();
+  TvlUnit unit(files_);
   if (open_) CloseTable();
   if (StoredPasswordRefused()) {
     // An encrypted table is deleted only by someone who could open it.
@@ -721,6 +744,7 @@ void TVelDataManager::DeleteTable() {
 
 void TVelDataManager::RenameTable(const std::string& new_name) {
   auto lock = Lock();
+  TvlUnit unit(files_);
   if (open_) CloseTable();
   const uint8_t mode = settings_.StoreMode;
   // The claim is let go before the files move: a store renames only files
@@ -745,6 +769,7 @@ void TVelDataManager::RenameTable(const std::string& new_name) {
 
 void TVelDataManager::SaveTableToStore() {
   auto lock = Lock();
+  TvlUnit unit(files_);
   if (open_) FlushBuffers();
   if (open_ && indexes_changed_) SaveIndexes();
   for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {

@@ -120,6 +120,12 @@ class TVelDataManager {
   bool IsOpen() const { return open_; }
   bool ReadOnly() const { return read_only_ || forced_read_only_; }
   void CloseTable();
+  // For a rollback of the location's files: the open table forgets what it
+  // holds (cache, write-behind log, indexes, BLOB headers) without writing
+  // it, then, once the files are back, reads the table again for the
+  // cursors still attached (an open code).
+  void DiscardOpenState();
+  int ReloadTable();
   void SaveTableHeaders();
   // Changes the type of a BLOB field to another BLOB type (the slot stays
   // as it is); the headers are written by SaveTableHeaders.

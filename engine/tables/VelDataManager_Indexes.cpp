@@ -256,6 +256,7 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
     throw Exception("Error in TVelDataManager.AddIndex - table is in ReadOnly mode!",
                     TFailureCause::fcReadOnly);
   }
+  TvlUnit unit(files_);
   std::vector<std::string> names = SplitFieldNames(field_names);
   std::vector<int32_t> numbers;
   for (const std::string& n : names) {
@@ -316,6 +317,7 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
 
 int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   auto lock = Lock();
+  TvlUnit unit(files_);
   if (!open_) throw Exception("Error in TVelDataManager.DeleteIndex - table is not opened.");
   if (save && ReadOnly()) {
     throw Exception("Error in TVelDataManager.DeleteIndex - table is in ReadOnly mode!",

@@ -233,6 +233,7 @@ void TVelDataManager::SetNextRecordId(uint32_t id) {
 void TVelDataManager::FlushIfDue() {
   if (!auto_flush_ || ReadOnly() || !log_) return;
   if (!log_->FlushDue(GetTickCount())) return;
+  TvlUnit unit(files_);
   log_->FlushBuffers();
   dat_file_->Flush();
   SaveTableHeaders();
@@ -246,6 +247,7 @@ void TVelDataManager::FlushIfDue() {
 void TVelDataManager::FlushBuffers() {
   auto lock = Lock();
   if (!open_ || ReadOnly()) return;
+  TvlUnit unit(files_);
   const bool had_entries = log_->EntryCount() > 0;
   log_->FlushBuffers();
   if (had_entries) dat_file_->Flush();

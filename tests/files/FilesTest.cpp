@@ -91,8 +91,11 @@ TEST(DiskFileTest, ExclusiveOpenKeepsOthersOut) {
   const std::string path = dir.File("x.dat");
   EXPECT_EQ(MessageOf([&] { second.OpenFile("x.dat", false, false, false); }),
             "Cannot open file \"" + path + "\": in use by another process");
-  EXPECT_EQ(MessageOf([&] { second.OpenFile("x.dat", true, false, false); }),
-            "Cannot create file \"" + path + "\": in use by another process");
+  // One writer per directory: the second opening may not make files.
+  EXPECT_NE(MessageOf([&] {
+              second.OpenFile("x.dat", true, false, false);
+            }).find("is in use by another process"),
+            std::string::npos);
   EXPECT_EQ(MessageOf([&] { second.OpenFile("missing.dat", false, false, false); }),
             "Cannot open file \"" + dir.File("missing.dat") + "\": No such file or directory");
   EXPECT_EQ(MessageOf([&] { first.OpenFile("X.dat", false, false, false); }),

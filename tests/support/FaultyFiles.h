@@ -46,6 +46,8 @@ class FaultyFiles : public TvlTableFileProvider {
     return Allow() && inner_->RenameTableFile(old_name, new_name, store_mode);
   }
   bool SaveTableFile(const std::string& name) override { return inner_->SaveTableFile(name); }
+  void BeginUnit() override { inner_->BeginUnit(); }
+  void EndUnit(bool commit) override { inner_->EndUnit(commit && !failed_); }
 
  private:
   TvlTableFileProvider* inner_;

@@ -197,20 +197,23 @@ TEST(CrashTest, TablesInAContainerSurviveAFaultAtAnyWrite) {
       continue;
     }
     {
+      // The next writer rolls back what did not finish; then it checks clean.
+      TVelDataManager after("t", &location);
+      TestClient c;
+      ASSERT_EQ(after.ConnectDataset(&c), kOpenOk);
+      std::map<uint32_t, int32_t> found = Contents(after);
+      for (const auto& [id, k] : acknowledged) {
+        ASSERT_TRUE(found.count(id)) << "acknowledged record " << id << " lost";
+        EXPECT_TRUE(found[id] == k || (in_flight.count(id) && found[id] == in_flight[id]));
+      }
+      after.DisconnectDataset(&c);
+    }
+    TPFSManager::Instance().Clear();
+    {
       TVSFSPlainFileSystem probe(path, false, false, true, TDatabaseFileMode::dfmNormal, "");
       TvlContainerReport r = CheckContainer(probe.Container());
       for (const std::string& e : r.Errors) ADD_FAILURE() << e;
     }
-    TVelDataManager after("t", &location);
-    TestClient c;
-    ASSERT_EQ(after.ConnectDataset(&c), kOpenOk);
-    std::map<uint32_t, int32_t> found = Contents(after);
-    for (const auto& [id, k] : acknowledged) {
-      ASSERT_TRUE(found.count(id)) << "acknowledged record " << id << " lost";
-      EXPECT_TRUE(found[id] == k || (in_flight.count(id) && found[id] == in_flight[id]));
-    }
-    after.DisconnectDataset(&c);
-    TPFSManager::Instance().Clear();
     if (n > total) break;
   }
 }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "engine/files/Journal.h"
+
+namespace vel {
+
+class TVSFSHugeFile;
+
+// The rollback journal of a container (`<file>-journal` beside its first
+// part): the first time a unit overwrites a page that existed when the unit
+// began, the page's old bytes go to the journal; the stream's length at the
+// unit's start goes there once. Rolling back writes the pages back and cuts
+// the stream to that length, which also removes parts added since.
+class TvlContainerJournal {
+ public:
+  TvlContainerJournal(TVSFSHugeFile& stream, const std::string& container_path, int32_t page_size);
+  // A clean close commits a pending unit that did not fail and removes the
+  // journal; otherwise the journal stays for the next writer.
+  ~TvlContainerJournal();
+
+  static std::string PathFor(const std::string& container_path) {
+    return container_path + "-journal";
+  }
+  // A writer's open, before anything reads the stream: takes the journal
+  // and rolls back a unit left behind. Raises when the journal cannot be
+  // had.
+  void Open();
+  // Applies a journal left behind to a stream that is never written back
+  // (a container loaded into memory); false when there was none.
+  static bool RollBackInMemory(TVSFSHugeFile& stream, const std::string& container_path);
+
+  // Called by the stream before it writes or resizes.
+  void BeforeWrite(int64_t pos, int64_t count);
+  void BeforeResize(int64_t new_size);
+  void NoteFailure();
+
+  void BeginUnit();
+  void EndUnit(bool commit);
+  void StartTransaction();
+  void CommitTransaction();
+  // Restores the stream to the last commit (the caller reloads whatever it
+  // read from it).
+  void RollBack();
+  // The page size (known once the header is read).
+  void SetPageSize(int32_t page_size);
+  bool InTransaction() const { return units_.Transaction; }
+  bool Failed() const { return units_.Failed; }
+
+ private:
+  void Touch(std::vector<uint8_t>& out);
+  void Capture(int64_t from, int64_t to, std::vector<uint8_t>& out);
+  void CommitLocked();
+  static void Apply(TVSFSHugeFile& stream, const std::vector<TvlJournalRecord>& records,
+                    int64_t undone, TvlJournalFile* progress);
+
+  TVSFSHugeFile& stream_;
+  TvlJournalFile file_;
+  int64_t page_size_;
+  std::recursive_mutex mutex_;
+  TvlUnitState units_;
+  bool touched_ = false;
+  int64_t original_size_ = 0;
+  std::unordered_set<int64_t> captured_;
+};
+
+}  // namespace vel

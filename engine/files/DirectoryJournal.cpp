@@ -1,0 +1,360 @@
+#include "engine/files/DirectoryJournal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/files/DiskFaults.h"
+#include "engine/files/FileSettings.h"
+
+namespace vel {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+[[noreturn]] void NameFailure(const std::string& what, const std::string& path) {
+  const int error = errno;
+  throw Exception("TvlDirectoryJournal." + what + " - \"" + path + "\"", CauseOfErrno(error));
+}
+
+}  // namespace
+
+TvlDirectoryJournal::TvlDirectoryJournal(std::string directory)
+    : directory_(std::move(directory)),
+      file_(directory_ + kFileName, TvlJournalFile::kKindDirectory, kBlockSize, false) {}
+
+TvlDirectoryJournal::~TvlDirectoryJournal() {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (touched_ && !units_.Failed && !units_.Transaction) CommitLocked();
+  } catch (const std::exception&) {
+  }
+  file_.Close(!file_.UnitActive());
+}
+
+std::string TvlDirectoryJournal::Relative(const TDiskFile& file) const {
+  const std::string& path = file.FullPath();
+  if (path.compare(0, directory_.size(), directory_) == 0) return path.substr(directory_.size());
+  return path;
+}
+
+bool TvlDirectoryJournal::AcquireWriter() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (file_.IsOpen()) return true;
+  if (!file_.OpenForWriting()) return false;
+  try {
+    Recover();
+  } catch (...) {
+    file_.Close(false);
+    throw;
+  }
+  ResetUnit();
+  units_.Failed = false;
+  return true;
+}
+
+void TvlDirectoryJournal::ReleaseIfIdle(bool writable_files_open) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!file_.IsOpen() || writable_files_open || units_.Depth > 0 || units_.Transaction) return;
+  if (touched_ && !units_.Failed) {
+    try {
+      CommitLocked();
+    } catch (const std::exception&) {
+      units_.Failed = true;
+    }
+  }
+  // A failed unit's journal stays for the next writer (which may be this
+  // process again).
+  file_.Close(!file_.UnitActive());
+  ResetUnit();
+  units_.Failed = false;
+}
+
+void TvlDirectoryJournal::CheckReadable() {
+  if (TvlJournalFile::LeftBehind(file_.Path())) throw ENeedsRecovery(directory_);
+}
+
+void TvlDirectoryJournal::Recover() {
+  std::vector<TvlJournalRecord> records;
+  int64_t undone = 0;
+  if (!file_.Load(records, undone)) return;
+  const int64_t n = static_cast<int64_t>(records.size());
+  for (int64_t i = n - 1 - undone; i >= 0; --i) {
+    const TvlJournalRecord& r = records[static_cast<size_t>(i)];
+    const std::string path = directory_ + r.Name;
+    const std::string path2 = directory_ + r.Name2;
+    switch (r.Op) {
+      case joBytes:
+      case joLength: {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) break;  // a file that a later name change removed again
+        bool ok = true;
+        if (r.Op == joBytes) {
+          size_t done = 0;
+          while (ok && done < r.Bytes.size()) {
+            ssize_t w = ::pwrite(fd, r.Bytes.data() + done, r.Bytes.size() - done,
+                                 static_cast<off_t>(r.Value + static_cast<int64_t>(done)));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += static_cast<size_t>(w);
+          }
+        } else {
+          ok = ::ftruncate(fd, r.Value) == 0;
+        }
+        if (ok && FileSettings().SyncOnFlush) ok = ::fdatasync(fd) == 0;
+        ::close(fd);
+        if (!ok) NameFailure("Recover", path);
+        break;
+      }
+      case joCreated:
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) NameFailure("Recover", path);
+        break;
+      case joAside:
+      case joRenamed:
+        if (Exists(path2) && std::rename(path2.c_str(), path.c_str()) != 0) {
+          NameFailure("Recover", path2);
+        }
+        break;
+    }
+    // Name changes cannot be repeated blindly: recovery notes how far it came.
+    if (r.Op == joCreated || r.Op == joAside || r.Op == joRenamed) {
+      if (FileSettings().SyncOnFlush) vlSyncDirectory(directory_);
+      file_.WriteUndone(n - i);
+    }
+  }
+  vlSyncDirectory(directory_);
+  file_.Invalidate();
+}
+
+void TvlDirectoryJournal::ResetUnit() {
+  touched_ = false;
+  names_changed_ = false;
+  states_.clear();
+  written_.clear();
+  asides_.clear();
+}
+
+void TvlDirectoryJournal::Write(const std::vector<uint8_t>& out) {
+  if (out.empty()) return;
+  try {
+    file_.Append(out);
+    file_.SyncAppended();
+  } catch (...) {
+    units_.Failed = true;
+    throw;
+  }
+  touched_ = true;
+}
+
+TvlDirectoryJournal::TFileState& TvlDirectoryJournal::Touch(const std::string& name,
+                                                            TDiskFile* file,
+                                                            std::vector<uint8_t>& out) {
+  auto it = states_.find(name);
+  if (it != states_.end()) return it->second;
+  TFileState state;
+  state.Length = file ? file->GetSize() : 0;
+  file_.AddRecord(out, joLength, state.Length, name, {}, nullptr, 0);
+  TFileState& added = states_.emplace(name, std::move(state)).first->second;
+  // A table file's first block holds its header, which a flush rewrites:
+  // kept with the first record, it costs no write of its own.
+  if (file != nullptr) Capture(*file, added, name, 0, 1, out);
+  return added;
+}
+
+void TvlDirectoryJournal::Capture(TDiskFile& file, TFileState& state, const std::string& name,
+                                  int64_t from, int64_t to, std::vector<uint8_t>& out) {
+  if (state.Created) return;
+  to = std::min(to, state.Length);
+  if (from >= to) return;
+  std::vector<uint8_t> block;
+  for (int64_t b = from / kBlockSize; b * kBlockSize < to; ++b) {
+    if (state.Blocks.count(b)) continue;
+    const int64_t start = b * kBlockSize;
+    const int64_t size = std::min(kBlockSize, state.Length - start);
+    block.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < block.size()) {
+      ssize_t n = ::pread(file.Handle(), block.data() + done, block.size() - done,
+                          static_cast<off_t>(start + static_cast<int64_t>(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    // Bytes the file no longer has (cut outside the engine) are not kept.
+    block.resize(done);
+    file_.AddRecord(out, joBytes, start, name, {}, block.data(), block.size());
+    state.Blocks.insert(b);
+  }
+}
+
+void TvlDirectoryJournal::BeforeWrite(TDiskFile& file, int64_t pos, int64_t count) {
+  if (count <= 0) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!file_.IsOpen()) return;
+  const std::string name = Relative(file);
+  std::vector<uint8_t> out;
+  TFileState& state = Touch(name, &file, out);
+  Capture(file, state, name, pos, pos + count, out);
+  Write(out);
+  written_.insert(&file);
+}
+
+void TvlDirectoryJournal::BeforeResize(TDiskFile& file, int64_t new_size) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!file_.IsOpen()) return;
+  const std::string name = Relative(file);
+  std::vector<uint8_t> out;
+  TFileState& state = Touch(name, &file, out);
+  Capture(file, state, name, new_size, state.Length, out);
+  Write(out);
+  written_.insert(&file);
+}
+
+void TvlDirectoryJournal::WriteFailed() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  units_.Failed = true;
+}
+
+void TvlDirectoryJournal::ForgetFile(TDiskFile* file) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A file closed in the unit was synced by its close (with the setting on).
+  written_.erase(file);
+}
+
+std::string TvlDirectoryJournal::AsideName(const std::string& name) {
+  std::string aside;
+  do {
+    aside = name + "." + std::to_string(::getpid()) + "-" + std::to_string(++aside_counter_) +
+            ".vdb-aside";
+  } while (Exists(directory_ + aside));
+  return aside;
+}
+
+void TvlDirectoryJournal::MoveState(const std::string& from, const std::string& to) {
+  auto it = states_.find(from);
+  if (it == states_.end()) {
+    states_.erase(to);
+    return;
+  }
+  TFileState state = std::move(it->second);
+  states_.erase(it);
+  states_[to] = std::move(state);
+}
+
+bool TvlDirectoryJournal::KeepAside(const std::string& name) {
+  auto it = states_.find(name);
+  if (it != states_.end() && it->second.Created) {
+    // Made in this unit: nothing to keep.
+    if (!vlDiskChangeAllowed() || ::unlink((directory_ + name).c_str()) != 0) {
+      units_.Failed = true;
+      return false;
+    }
+    states_.erase(it);
+    names_changed_ = true;
+    return true;
+  }
+  const std::string aside = AsideName(name);
+  std::vector<uint8_t> out;
+  file_.AddRecord(out, joAside, 0, name, aside, nullptr, 0);
+  Write(out);
+  if (!vlDiskChangeAllowed() ||
+      std::rename((directory_ + name).c_str(), (directory_ + aside).c_str()) != 0) {
+    units_.Failed = true;
+    return false;
+  }
+  MoveState(name, aside);
+  asides_.push_back(aside);
+  names_changed_ = true;
+  return true;
+}
+
+void TvlDirectoryJournal::PrepareCreate(const std::string& name, bool exists) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!file_.IsOpen()) return;
+  if (exists && !KeepAside(name)) NameFailure("PrepareCreate", directory_ + name);
+  std::vector<uint8_t> out;
+  file_.AddRecord(out, joCreated, 0, name, {}, nullptr, 0);
+  Write(out);
+  TFileState state;
+  state.Created = true;
+  states_[name] = std::move(state);
+  names_changed_ = true;
+}
+
+bool TvlDirectoryJournal::Delete(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!Exists(directory_ + name)) return false;
+  return KeepAside(name);
+}
+
+bool TvlDirectoryJournal::Rename(const std::string& old_name, const std::string& new_name,
+                                 bool replaces) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!Exists(directory_ + old_name)) return false;
+  if (replaces && Exists(directory_ + new_name) && !KeepAside(new_name)) return false;
+  std::vector<uint8_t> out;
+  file_.AddRecord(out, joRenamed, 0, old_name, new_name, nullptr, 0);
+  Write(out);
+  if (!vlDiskChangeAllowed() ||
+      std::rename((directory_ + old_name).c_str(), (directory_ + new_name).c_str()) != 0) {
+    units_.Failed = true;
+    return false;
+  }
+  MoveState(old_name, new_name);
+  names_changed_ = true;
+  return true;
+}
+
+void TvlDirectoryJournal::CommitLocked() {
+  if (!touched_) return;
+  if (FileSettings().SyncOnFlush) {
+    for (TDiskFile* f : written_) f->Flush();
+    if (names_changed_) vlSyncDirectory(directory_);
+  }
+  file_.Commit();
+  for (const std::string& aside : asides_) ::unlink((directory_ + aside).c_str());
+  ResetUnit();
+}
+
+void TvlDirectoryJournal::BeginUnit() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ++units_.Depth;
+}
+
+void TvlDirectoryJournal::EndUnit(bool commit) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (units_.EndReachesCommit(commit)) CommitLocked();
+}
+
+void TvlDirectoryJournal::StartTransaction() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!units_.Failed) CommitLocked();
+  units_.Transaction = true;
+}
+
+void TvlDirectoryJournal::CommitTransaction() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  units_.Transaction = false;
+  if (units_.Failed) {
+    throw Exception("The transaction cannot be committed: a write of it failed",
+                    TFailureCause::fcIoError);
+  }
+  if (units_.Depth == 0) CommitLocked();
+}
+
+void TvlDirectoryJournal::RollBack() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  units_.Transaction = false;
+  if (file_.IsOpen() && touched_) Recover();
+  ResetUnit();
+  units_.Failed = false;
+}
+
+}  // namespace vel

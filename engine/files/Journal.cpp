@@ -1,0 +1,307 @@
+#include "engine/files/Journal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "engine/codec/Checksums.h"
+#include "engine/codec/RandomSource.h"
+#include "engine/files/ContainerFaults.h"
+#include "engine/files/DiskFaults.h"
+#include "engine/files/FileSettings.h"
+#include "engine/platform/Bytes.h"
+
+namespace vel {
+namespace {
+
+constexpr char kSignature[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
+constexpr int64_t kRecordHeaderSize = 32;
+// The lock byte, far beyond any journal's data.
+constexpr off_t kLockByte = 0x7FFFFFFF00000000LL;
+
+bool SetLock(int fd, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockByte;
+  fl.l_len = 1;
+  int rc;
+  do {
+    rc = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool HeldByOther(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockByte;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+uint64_t NewNonce() {
+  static std::atomic<uint64_t> counter{0};
+  uint8_t random[8];
+  vlRandomSource().Fill(random, sizeof random);
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LoadLe<uint64_t>(random) ^ (static_cast<uint64_t>(ts.tv_nsec) << 20) ^
+         static_cast<uint64_t>(ts.tv_sec) ^ (++counter * 0x9E3779B97F4A7C15ULL);
+}
+
+uint32_t RecordCrc(uint64_t nonce, const uint8_t* record, size_t size) {
+  std::vector<uint8_t> buf(8 + size - 8);
+  StoreLe<uint64_t>(buf.data(), nonce);
+  std::memcpy(buf.data() + 8, record + 8, size - 8);
+  return vlCrc32(buf.data(), buf.size());
+}
+
+[[noreturn]] void Fail(const std::string& path, const char* what, int error) {
+  throw Exception(
+      "TvlJournalFile." + std::string(what) + " - \"" + path + "\": " + std::strerror(error),
+      CauseOfErrno(error));
+}
+
+// Parses the journal read whole into data.
+bool Parse(const std::vector<uint8_t>& data, std::vector<TvlJournalRecord>& records,
+           int64_t& undone) {
+  records.clear();
+  undone = 0;
+  if (data.size() < TvlJournalFile::kHeaderSize ||
+      std::memcmp(data.data(), kSignature, sizeof kSignature) != 0) {
+    return false;
+  }
+  const uint64_t nonce = LoadLe<uint64_t>(&data[8]);
+  undone = LoadLe<int64_t>(&data[24]);
+  size_t at = TvlJournalFile::kHeaderSize;
+  while (data.size() - at >= kRecordHeaderSize) {
+    const uint8_t* r = &data[at];
+    const uint32_t length = LoadLe<uint32_t>(r);
+    const uint32_t n1 = LoadLe<uint32_t>(r + 12), n2 = LoadLe<uint32_t>(r + 16);
+    if (length < kRecordHeaderSize || length > data.size() - at ||
+        uint64_t{n1} + n2 > uint64_t{length} - kRecordHeaderSize ||
+        LoadLe<uint32_t>(r + 4) != RecordCrc(nonce, r, length) || r[8] < joBytes ||
+        r[8] > joRenamed) {
+      break;
+    }
+    TvlJournalRecord rec;
+    rec.Op = static_cast<TvlJournalOp>(r[8]);
+    rec.Value = LoadLe<int64_t>(r + 24);
+    rec.Name.assign(reinterpret_cast<const char*>(r + kRecordHeaderSize), n1);
+    rec.Name2.assign(reinterpret_cast<const char*>(r + kRecordHeaderSize + n1), n2);
+    rec.Bytes.assign(r + kRecordHeaderSize + n1 + n2, r + length);
+    records.push_back(std::move(rec));
+    at += length;
+  }
+  if (undone < 0 || undone > static_cast<int64_t>(records.size())) undone = 0;
+  return true;
+}
+
+bool ReadWhole(int fd, std::vector<uint8_t>& data) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  return true;
+}
+
+}  // namespace
+
+TvlJournalFile::TvlJournalFile(std::string path, uint32_t kind, uint32_t block_size, bool container)
+    : path_(std::move(path)), kind_(kind), block_size_(block_size), container_(container) {}
+
+TvlJournalFile::~TvlJournalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TvlJournalFile::OpenForWriting() {
+  if (fd_ >= 0) return true;
+  // Another writer may remove the file between our open and our lock: the
+  // lock only counts on the file that still has the name.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat existing;
+    const bool created = ::stat(path_.c_str(), &existing) != 0;
+    int fd;
+    do {
+      fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    if (!SetLock(fd, F_WRLCK)) {
+      ::close(fd);
+      return false;
+    }
+    struct stat by_fd, by_name;
+    if (fstat(fd, &by_fd) == 0 && ::stat(path_.c_str(), &by_name) == 0 &&
+        by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev) {
+      fd_ = fd;
+      active_ = false;
+      unsynced_ = false;
+      nonce_ = NewNonce();
+      // A new journal must still be there after a power loss.
+      if (created && FileSettings().SyncOnFlush) {
+        const size_t slash = path_.rfind('/');
+        vlSyncDirectory(slash == std::string::npos ? std::string() : path_.substr(0, slash + 1));
+      }
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
+
+void TvlJournalFile::Close(bool remove) {
+  if (fd_ < 0) return;
+  if (remove && !active_) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  active_ = false;
+}
+
+void TvlJournalFile::WriteAll(int64_t pos, const uint8_t* data, size_t size) {
+  if (fd_ < 0) throw Exception("TvlJournalFile.Write - \"" + path_ + "\" is not open.");
+  if (container_ && !vlContainerWriteAllowed()) Fail(path_, "Write", EIO);
+  const int64_t allowed = vlDiskWriteAllowance(pos, static_cast<int64_t>(size));
+  size_t done = 0;
+  while (done < static_cast<size_t>(allowed)) {
+    ssize_t n = ::pwrite(fd_, data + done, static_cast<size_t>(allowed) - done,
+                         static_cast<off_t>(pos + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail(path_, "Write", n < 0 ? errno : ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  if (done < size) Fail(path_, "Write", EIO);
+}
+
+void TvlJournalFile::AddRecord(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value,
+                               std::string_view name, std::string_view name2, const uint8_t* bytes,
+                               size_t size) {
+  const size_t length = kRecordHeaderSize + name.size() + name2.size() + size;
+  const size_t at = out.size();
+  out.resize(at + length, 0);
+  uint8_t* r = &out[at];
+  StoreLe<uint32_t>(r, static_cast<uint32_t>(length));
+  r[8] = op;
+  StoreLe<uint32_t>(r + 12, static_cast<uint32_t>(name.size()));
+  StoreLe<uint32_t>(r + 16, static_cast<uint32_t>(name2.size()));
+  StoreLe<int64_t>(r + 24, value);
+  uint8_t* p = r + kRecordHeaderSize;
+  if (!name.empty()) std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  if (!name2.empty()) std::memcpy(p, name2.data(), name2.size());
+  p += name2.size();
+  if (size > 0) std::memcpy(p, bytes, size);
+  StoreLe<uint32_t>(r + 4, RecordCrc(nonce_, r, length));
+}
+
+void TvlJournalFile::Append(const std::vector<uint8_t>& records) {
+  if (records.empty()) return;
+  if (!active_) {
+    std::vector<uint8_t> out(kHeaderSize, 0);
+    std::memcpy(out.data(), kSignature, sizeof kSignature);
+    StoreLe<uint64_t>(&out[8], nonce_);
+    StoreLe<uint32_t>(&out[16], kind_);
+    StoreLe<uint32_t>(&out[20], block_size_);
+    out.insert(out.end(), records.begin(), records.end());
+    WriteAll(0, out.data(), out.size());
+    active_ = true;
+    end_ = static_cast<int64_t>(out.size());
+  } else {
+    WriteAll(end_, records.data(), records.size());
+    end_ += static_cast<int64_t>(records.size());
+  }
+  unsynced_ = true;
+}
+
+void TvlJournalFile::SyncAppended() {
+  if (!unsynced_ || fd_ < 0) return;
+  if (FileSettings().SyncOnFlush && ::fdatasync(fd_) != 0) Fail(path_, "Sync", errno);
+  unsynced_ = false;
+}
+
+void TvlJournalFile::Commit() {
+  if (!active_) return;
+  static const uint8_t kZero[sizeof kSignature] = {};
+  WriteAll(0, kZero, sizeof kZero);
+  if (FileSettings().SyncOnFlush && ::fdatasync(fd_) != 0) Fail(path_, "Sync", errno);
+  active_ = false;
+  unsynced_ = false;
+  nonce_ = NewNonce();
+  // A journal grown by a big unit does not stay big.
+  if (end_ > (int64_t{1} << 22)) (void)::ftruncate(fd_, kHeaderSize);
+  end_ = kHeaderSize;
+}
+
+void TvlJournalFile::WriteUndone(int64_t undone) {
+  uint8_t b[8];
+  StoreLe<int64_t>(b, undone);
+  WriteAll(24, b, sizeof b);
+  if (FileSettings().SyncOnFlush) (void)::fdatasync(fd_);
+}
+
+void TvlJournalFile::Invalidate() {
+  static const uint8_t kZero[sizeof kSignature] = {};
+  WriteAll(0, kZero, sizeof kZero);
+  if (FileSettings().SyncOnFlush) (void)::fdatasync(fd_);
+  active_ = false;
+  unsynced_ = false;
+  nonce_ = NewNonce();
+  end_ = kHeaderSize;
+}
+
+bool TvlJournalFile::Load(std::vector<TvlJournalRecord>& records, int64_t& undone) {
+  std::vector<uint8_t> data;
+  if (fd_ < 0 || !ReadWhole(fd_, data)) return false;
+  return Parse(data, records, undone);
+}
+
+bool TvlJournalFile::LoadFile(const std::string& path, std::vector<TvlJournalRecord>& records,
+                              int64_t& undone) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> data;
+  const bool read = ReadWhole(fd, data);
+  ::close(fd);
+  return read && Parse(data, records, undone);
+}
+
+bool TvlJournalFile::LeftBehind(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> data;
+  std::vector<TvlJournalRecord> records;
+  int64_t undone = 0;
+  // Only a signature is read while a writer works on the journal.
+  uint8_t sig[sizeof kSignature];
+  bool left = ::pread(fd, sig, sizeof sig, 0) == static_cast<ssize_t>(sizeof sig) &&
+              std::memcmp(sig, kSignature, sizeof sig) == 0 && !HeldByOther(fd) &&
+              ReadWhole(fd, data) && Parse(data, records, undone) &&
+              undone < static_cast<int64_t>(records.size());
+  ::close(fd);
+  return left;
+}
+
+void vlSyncDirectory(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace vel

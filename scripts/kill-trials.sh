@@ -1,0 +1,13 @@
+#!/bin/sh
+# Long kill trials: a child process changes a table (directory and
+# container, plain and encrypted) and is killed with SIGKILL at random
+# moments; each time the database is reopened, checked and compared with
+# what was acknowledged. Usage: scripts/kill-trials.sh [TRIALS] [extra options]
+set -eu
+cd "$(dirname "$0")/.."
+trials=${1:-1000}
+[ $# -gt 0 ] && shift
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target vel_kill_trials >/dev/null
+exec "$build/tests/vel_kill_trials" --trials "$trials" "$@"
