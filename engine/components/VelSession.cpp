@@ -51,7 +51,8 @@ void TVelSession::StartSession(bool value) {
     if (session_name_.empty()) throw VlmException(vlm_error::kSessionNameMissing, Name());
     if (!is_default_) {
       DefaultSession()->SetActive(true);
-      handle_ = new TVelSessionManager();
+      own_handle_ = std::make_unique<TVelSessionManager>();
+      handle_ = own_handle_.get();
     } else {
       TVelSessionManager*& shared = DefaultSessionHandle();
       if (shared == nullptr) shared = new TVelSessionManager();
@@ -76,7 +77,7 @@ void TVelSession::StartSession(bool value) {
     DefaultSessionHandle() = nullptr;
     CurrentSessionHandle() = nullptr;
   } else {
-    delete handle_;
+    own_handle_.reset();
     TVelSession* def = DefaultSession();
     CurrentSessionHandle() = def != nullptr ? def->Handle() : nullptr;
   }
@@ -193,28 +194,21 @@ TVelDatabase* TVelSession::OpenDatabase(const std::string& database_name,
                                         const std::string& database_file_name, TComponent* owner) {
   TVelSessionLock lock(this);
   TVelDatabase* d = FindDatabase(database_name, database_file_name, owner);
-  TVelDatabase* created = nullptr;
+  // A temporary database made here is freed if it does not open; once open
+  // it belongs to the session (closed and freed when no dataset uses it).
+  std::unique_ptr<TVelDatabase> created;
   if (d == nullptr) {
-    created = new TVelDatabase(this);
-    d = created;
-    try {
-      d->SetTemporary(true);
-      d->SetSessionName(session_name_);
-      d->SetDatabaseName(database_name);
-      d->SetDatabaseFileName(database_file_name);
-      d->SetKeepConnection(keep_connections_);
-      if (SameText(database_name, "MEMORY")) d->SetInMemory(true);
-    } catch (...) {
-      delete created;
-      throw;
-    }
+    created = std::make_unique<TVelDatabase>(this);
+    d = created.get();
+    d->SetTemporary(true);
+    d->SetSessionName(session_name_);
+    d->SetDatabaseName(database_name);
+    d->SetDatabaseFileName(database_file_name);
+    d->SetKeepConnection(keep_connections_);
+    if (SameText(database_name, "MEMORY")) d->SetInMemory(true);
   }
-  try {
-    d->Open();
-  } catch (...) {
-    delete created;
-    throw;
-  }
+  d->Open();
+  created.release();
   d->AddRef();
   return d;
 }

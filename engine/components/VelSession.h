@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ class TVelSession : public TComponent {
   bool updating_auto_name_ = false;
   int32_t auto_name_number_ = -1;
   int32_t lock_depth_ = 0;
-  TVelSessionManager* handle_ = nullptr;
+  TVelSessionManager* handle_ = nullptr;            // not owned: own_handle_ or the default one
+  std::unique_ptr<TVelSessionManager> own_handle_;  // a named session's own handle
   std::vector<TVelDatabase*> databases_;
 };
 

@@ -29,17 +29,14 @@ TFormBuildIndex::~TFormBuildIndex() {
 }
 
 void TFormBuildIndex::FormCreate() {
-  gauge_ = new TVlmGauge(this);
+  gauge_ = std::make_unique<TVlmGauge>(this);
   gauge_->SetParent(this);
   gauge_->SetBounds(46, 49, 162, 27);
   gauge_->SetColor1(clWhite);
   gauge_->SetColor2(clBlue);
 }
 
-void TFormBuildIndex::FormDestroy() {
-  delete gauge_;
-  gauge_ = nullptr;
-}
+void TFormBuildIndex::FormDestroy() { gauge_.reset(); }
 
 namespace {
 

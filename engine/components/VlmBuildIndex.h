@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/components/VlmGauge.h"
@@ -16,13 +17,14 @@ class TFormBuildIndex : public TForm {
   ~TFormBuildIndex() override;
 
   TLabel lbTable;
-  TVlmGauge* Gauge() const { return gauge_; }
+  TVlmGauge* Gauge() const { return gauge_.get(); }
 
  private:
   void FormCreate();
   void FormDestroy();
 
-  TVlmGauge* gauge_ = nullptr;
+  // Owned here (destroyed before the form's other children).
+  std::unique_ptr<TVlmGauge> gauge_;
 };
 
 // The three-call protocol that drives the window: start (table name,

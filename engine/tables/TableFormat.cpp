@@ -1,6 +1,14 @@
 #include "engine/tables/TableFormat.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/platform/Bytes.h"
+#include "engine/platform/Collation.h"
+#include "engine/platform/Exception.h"
 
 namespace vel {
 
@@ -106,6 +114,81 @@ TvlRecordGeometry TvlRecordGeometry::Compute(int32_t data_size, int32_t field_co
   g.TrailerSize = std::max(g.NullBytes + 17, 32);
   g.RecordSize = g.DataSize + g.TrailerSize;
   return g;
+}
+
+namespace {
+
+template <typename T>
+int Cmp(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int CmpDouble(double a, double b) {
+  bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  return Cmp(a, b);
+}
+
+}  // namespace
+
+// Compares two field slots of the same type (neither empty).
+int vlCompareFieldSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a,
+                        const uint8_t* b) {
+  switch (type) {
+    case ftString: {
+      auto text = [size](const uint8_t* p) {
+        const void* nul = std::memchr(p, 0, static_cast<size_t>(size));
+        size_t n = nul ? static_cast<const uint8_t*>(nul) - p : static_cast<size_t>(size);
+        return std::string_view(reinterpret_cast<const char*>(p), n);
+      };
+      int r = TvlCollation::Instance().Compare(text(a), text(b), ci);
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    case ftWideString: {
+      auto text = [size](const uint8_t* p) {
+        std::u16string s;
+        for (int32_t i = 0; i + 1 < size; i += 2) {
+          char16_t u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+          if (u == 0) break;
+          s += u;
+        }
+        return s;
+      };
+      int r = TvlCollation::Instance().CompareWide(text(a), text(b), ci);
+      return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+    case ftSmallint:
+      return Cmp(LoadLe<int16_t>(a), LoadLe<int16_t>(b));
+    case ftInteger:
+      return Cmp(LoadLe<int32_t>(a), LoadLe<int32_t>(b));
+    case ftWord:
+    case ftBoolean:
+      return Cmp(LoadLe<uint16_t>(a), LoadLe<uint16_t>(b));
+    case ftLargeint:
+      return Cmp(LoadLe<int64_t>(a), LoadLe<int64_t>(b));
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+      return CmpDouble(LoadLe<double>(a), LoadLe<double>(b));
+    case ftDate: {
+      int32_t x = std::max(LoadLe<int32_t>(a), 1), y = std::max(LoadLe<int32_t>(b), 1);
+      return Cmp(x, y);
+    }
+    case ftTime:
+      return Cmp(LoadLe<int32_t>(a), LoadLe<int32_t>(b));
+    case ftDateTime: {
+      double x = std::round(LoadLe<double>(a)) / 86400000.0;
+      double y = std::round(LoadLe<double>(b)) / 86400000.0;
+      if (std::fabs(x - y) < 1e-8) return 0;
+      return CmpDouble(x, y);
+    }
+    case ftBytes:
+      return Cmp(std::memcmp(a, b, static_cast<size_t>(size)), 0);
+    default:
+      // Never "equal" for a type without an order: that would match anything.
+      throw Exception(
+          "TVelDataManager.CompareFieldValues - values of this type cannot be compared.");
+  }
 }
 
 }  // namespace vel

@@ -86,6 +86,12 @@ bool IsBlobType(TFieldType type);
 // Types a key field may have: 1-11, 24, 25.
 bool IsIndexableType(TFieldType type);
 
+// The order of two non-empty field slots of one type in an index (-1, 0,
+// 1): strings by the built-in collation (without case when ci); bytes,
+// numbers, dates and times by value; date-times to the millisecond. Raises
+// for a type without an order.
+int vlCompareFieldSlots(TFieldType type, int32_t size, bool ci, const uint8_t* a, const uint8_t* b);
+
 // Record geometry. Record layout (RecordSize bytes):
 //   0                          DataSize   field slots
 //   DataSize                   4          int32 record ID

@@ -42,7 +42,7 @@ expect "bad mode" 2 "$veltool" init "$dir/b.vdb" --mode huge
 
 expect "init encrypted" 0 "$veltool" init "$dir/e.vdb" --password 's3cret' --mode compact
 expect "wrong password" 1 "$veltool" check "$dir/e.vdb" --password nope
-expect_output "wrong password message" "wrong or missing password"
+expect_output "wrong password message" "wrong password for"
 expect "password from stdin" 0 bash -c "echo s3cret | '$veltool' check '$dir/e.vdb' --password -"
 if grep -q s3cret "$dir/out"; then
   failed=$((failed + 1))
@@ -55,7 +55,7 @@ expect "no password, no terminal" 1 setsid -w "$veltool" info "$dir/e.vdb" </dev
 # A damaged header byte: a clear error and a non-zero status.
 printf '\xff' | dd of="$dir/a.vdb" bs=1 seek=$((280 + 20)) conv=notrunc status=none
 expect "damaged header" 1 "$veltool" check "$dir/a.vdb"
-expect_output "damage reported" "damaged"
+expect_output "damage reported" "DAMAGED"
 
 # --- table commands, on a container and on a directory
 db="$dir/t.vdb"

@@ -1,18 +1,20 @@
 // The table commands of veltool: list, describe, create, import and export
-// tables, manage their indexes, empty and drop them.
+// tables, manage their indexes, empty and drop them, check them.
 #include "tools/veltool/TableCommands.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/codec/Base64.h"
@@ -20,11 +22,16 @@
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/files/PageFileManager.h"
+#include "engine/platform/DateTime.h"
+#include "engine/platform/Exception.h"
 #include "engine/platform/Field.h"
 #include "engine/platform/Stream.h"
+#include "engine/platform/TextConvert.h"
 #include "engine/platform/UnicodeCase.h"
 #include "tools/veltool/Csv.h"
-#include "tools/veltool/Options.h"
+#include "tools/veltool/DatabaseCheck.h"
+#include "tools/veltool/Messages.h"
+#include "tools/veltool/Output.h"
 #include "tools/veltool/Password.h"
 
 namespace veltool {
@@ -33,10 +40,9 @@ using vel::TFieldType;
 
 namespace {
 
-// A failure the command reports as it stands and exits with status 1.
-struct Failure {
-  std::string message;
-};
+// File names are at most 255 bytes; the longest extension is ".dat".
+constexpr size_t kMaxTableName = 251;
+constexpr size_t kMaxFieldName = 253;
 
 struct TypeName {
   const char* name;
@@ -87,12 +93,34 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return out;
 }
 
+// A value as it appears in a message: quoted, long ones cut.
+std::string Shown(const std::string& v) {
+  std::string s = v.size() > 40 ? v.substr(0, 40) + "..." : v;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return "\"" + s + "\"";
+}
+
 // Table names become file names: no path may hide in them.
 void CheckTableName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
     throw Failure{"invalid table name \"" + name + "\""};
   }
+  if (name.size() > kMaxTableName) {
+    throw Failure{"table name is " + std::to_string(name.size()) + " bytes long, at most " +
+                  std::to_string(kMaxTableName) + " are allowed"};
+  }
+}
+
+bool IsWrongPassword(const std::exception& e) {
+  const auto* engine = dynamic_cast<const vel::Exception*>(&e);
+  if (engine != nullptr && engine->Cause() == vel::TFailureCause::fcWrongPassword) return true;
+  const std::string m = e.what();
+  return m.find("nvalid password") != std::string::npos ||
+         m.find("navlid password") != std::string::npos ||
+         m.find("no password specified") != std::string::npos;
 }
 
 // A progress bar on standard error, drawn only when that is a terminal.
@@ -125,22 +153,54 @@ class ProgressBar {
   int last_ = -1;
 };
 
+enum class Access { kRead, kWrite, kCreate };
+
+// Every part of a container chain that exists: FILE and FILE followed by
+// digits were made by one creation.
+void RemoveContainer(const std::string& path) {
+  ::unlink(path.c_str());
+  for (int i = 1; i < 1000; ++i) {
+    if (::unlink((path + std::to_string(i)).c_str()) != 0) break;
+  }
+}
+
 // The database the command works on: a directory of table files or a
-// container file.
+// container file. Commands that only read open it read-only.
 class Location {
  public:
-  Location(const std::string& path, Options& o, bool create) {
+  Location(const std::string& path, Options& o, Access access) : path_(path) {
     struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool write = access != Access::kRead;
     if (exists && S_ISDIR(st.st_mode)) {
+      if (write) {
+        RequireWritable(path);
+      } else {
+        RequireReadable(path);
+      }
       char* real = realpath(path.c_str(), nullptr);
       if (real == nullptr) throw Failure{"cannot use directory " + path};
       db_.SetDatabaseName(real);
       std::free(real);
+      directory_ = true;
     } else {
-      if (!exists && !create) throw Failure{"no database " + path};
-      if (exists && !vel::TPageFileManager::IsContainerFile(path)) {
-        throw Failure{path + " is not a database container or directory"};
+      if (!exists) {
+        if (access != Access::kCreate) throw Failure{"not found: " + path};
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+          throw Failure{(errno == ENOENT || errno == ENOTDIR ? "not found: " + dir
+                                                             : "permission denied: " + path)};
+        }
+      } else {
+        if (write) {
+          RequireWritable(path);
+        } else {
+          RequireReadable(path);
+        }
+        if (!vel::TPageFileManager::IsContainerFile(path)) {
+          throw Failure{path + " is not a database container or directory"};
+        }
       }
       db_.SetDatabaseName("veltool");
       db_.SetDatabaseFileName(path);
@@ -148,17 +208,45 @@ class Location {
         o.has_password = AskPassword(path, o.password);
       }
       db_.SetPassword(o.password);
-      if (!exists) db_.CreateDatabase();
+      if (!exists) {
+        if (o.password.size() > vel::kMaxPasswordLength) {
+          throw UsageError("a container password has at most " +
+                           std::to_string(vel::kMaxPasswordLength) + " characters");
+        }
+        created_ = true;
+        try {
+          db_.CreateDatabase();
+        } catch (const std::exception& e) {
+          RemoveContainer(path);
+          throw Failure{Explain(e, path, "cannot create " + path)};
+        }
+      }
     }
-    db_.Open();
-    password_ = o.password;
+    db_.SetReadOnly(!write);
+    try {
+      db_.Open();
+    } catch (const std::exception& e) {
+      if (IsWrongPassword(e)) {
+        throw Failure{(o.password.empty() ? "missing password for " : "wrong password for ") +
+                      path};
+      }
+      throw Failure{Explain(e, path, "cannot open " + path)};
+    }
+    // Another process writing the container makes this opening read-only.
+    if (write && db_.ReadOnly())
+      throw Failure{"database " + path + " is in use by another process"};
+    password_ = o.has_table_password ? o.table_password : o.password;
+    table_password_given_ = o.has_table_password || o.has_password;
   }
   ~Location() {
     try {
       db_.Close();
     } catch (...) {
     }
+    if (discard_) RemoveContainer(path_);
   }
+  Location(const Location&) = delete;
+  Location& operator=(const Location&) = delete;
 
   void Bind(vel::TVelTable& t, const std::string& table) {
     CheckTableName(table);
@@ -166,11 +254,58 @@ class Location {
     t.SetTableName(table);
     t.SetPassword(password_);
   }
+
+  // Opens the table; an encrypted table without its password asks for it on
+  // the terminal. A table another process writes is refused for changes.
+  void Open(vel::TVelTable& t, bool read_only) {
+    t.SetReadOnly(read_only);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        t.Open();
+        break;
+      } catch (const std::exception& e) {
+        if (!IsWrongPassword(e)) throw Failure{Explain(e, "table " + t.TableName())};
+        if (attempt == 0 && !table_password_given_) {
+          std::string pw;
+          if (AskPassword("table " + t.TableName(), pw)) {
+            password_ = pw;
+            table_password_given_ = true;
+            t.SetPassword(pw);
+            continue;
+          }
+        }
+        throw Failure{
+            (table_password_given_ ? "wrong password for table " : "missing password for table ") +
+            t.TableName() + " (give --password or --table-password)"};
+      }
+    }
+    if (!read_only && t.ReadOnly()) {
+      t.Close();
+      throw Failure{"table " + t.TableName() + " is in use by another process"};
+    }
+  }
+
+  // Opens the table for writing and closes it again: the password fits and
+  // nobody else writes it, before a maintenance operation starts.
+  void Probe(vel::TVelTable& t) {
+    Open(t, false);
+    t.Close();
+  }
+
+  // A container this command made goes again when the command fails.
+  void DiscardIfCreated() { discard_ = created_; }
   vel::TVelDatabase& Database() { return db_; }
+  bool IsDirectory() const { return directory_; }
+  const std::string& Path() const { return path_; }
 
  private:
   vel::TVelDatabase db_;
+  std::string path_;
   std::string password_;
+  bool table_password_given_ = false;
+  bool directory_ = false;
+  bool created_ = false;
+  bool discard_ = false;
 };
 
 void RequireTable(vel::TVelTable& t) {
@@ -194,11 +329,12 @@ int Tables(Location& loc) {
   for (const std::string& name : names) {
     vel::TVelTable t;
     loc.Bind(t, name);
-    t.SetReadOnly(true);
     try {
-      t.Open();
+      loc.Open(t, true);
       std::printf("%-30s %d\n", name.c_str(), t.RecordCount());
       t.Close();
+    } catch (const Failure& f) {
+      std::printf("%-30s ? (%s)\n", name.c_str(), f.message.c_str());
     } catch (const std::exception& e) {
       std::printf("%-30s ? (%s)\n", name.c_str(), e.what());
     }
@@ -219,8 +355,7 @@ int Describe(Location& loc, const std::string& table) {
   vel::TVelTable t;
   loc.Bind(t, table);
   RequireTable(t);
-  t.SetReadOnly(true);
-  t.Open();
+  loc.Open(t, true);
   std::printf("table %s: %d records%s\n", table.c_str(), t.RecordCount(),
               t.Encrypted() ? ", encrypted" : "");
   std::printf("fields:\n");
@@ -248,6 +383,22 @@ int Describe(Location& loc, const std::string& table) {
   return 0;
 }
 
+// Names of fields and indexes: what the engine accepts, checked before any
+// file is made.
+void CheckObjectName(const std::string& kind, const std::string& name) {
+  if (name.empty()) throw Failure{"an empty " + kind + " name"};
+  if (name.size() > kMaxFieldName) {
+    throw Failure{kind + " name " + Shown(name) + " is longer than " +
+                  std::to_string(kMaxFieldName) + " characters"};
+  }
+  if (name.find_first_of(".[]") != std::string::npos ||
+      static_cast<unsigned char>(name.front()) <= ' ' ||
+      static_cast<unsigned char>(name.back()) <= ' ') {
+    throw Failure{"invalid " + kind + " name " + Shown(name) +
+                  ": no period, brackets, or leading or trailing blanks"};
+  }
+}
+
 vel::TFieldDef ParseFieldOption(const std::string& text) {
   // NAME:TYPE[:SIZE][:required]
   const std::vector<std::string> parts = Split(text, ':');
@@ -256,6 +407,7 @@ vel::TFieldDef ParseFieldOption(const std::string& text) {
   }
   vel::TFieldDef d;
   d.Name = parts[0];
+  CheckObjectName("field", d.Name);
   const std::string type = vel::LowerCase(parts[1]);
   const TypeName* found = nullptr;
   for (const TypeName& t : kTypes) {
@@ -268,8 +420,9 @@ vel::TFieldDef ParseFieldOption(const std::string& text) {
     int size = 0;
     if (parts.size() > 2) {
       const auto r = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), size);
-      if (r.ec != std::errc() || r.ptr != parts[2].data() + parts[2].size() || size <= 0) {
-        throw Failure{"field " + d.Name + ": bad size " + parts[2]};
+      if (r.ec != std::errc() || r.ptr != parts[2].data() + parts[2].size() || size <= 0 ||
+          size > 65535) {
+        throw Failure{"field " + d.Name + ": bad size " + parts[2] + " (1 to 65535)"};
       }
       next = 3;
     } else {
@@ -289,6 +442,10 @@ vel::TFieldDef ParseFieldOption(const std::string& text) {
 vel::TIndexDef MakeIndex(const std::string& name, const std::string& fields, bool unique,
                          bool primary, bool descending, bool case_insensitive) {
   if (name.empty() || fields.empty()) throw Failure{"an index needs a name and fields"};
+  CheckObjectName("index", name);
+  if (name[0] == '@' || name[0] == '$') {
+    throw Failure{"index names beginning with @ or $ are the engine's own"};
+  }
   vel::TIndexDef d;
   d.Name = name;
   d.Fields = fields;
@@ -327,18 +484,78 @@ vel::TIndexDef ParseIndexOption(const std::string& text) {
   return MakeIndex(parts[0], parts[1], unique, primary, desc, nocase);
 }
 
-int Create(Location& loc, const std::string& table, const Options& o) {
+// Every key field of an index names a field of the table (or its record
+// identifier field).
+void CheckIndexFields(const vel::TIndexDef& d, const std::vector<vel::TFieldDef>& fields,
+                      const std::string& table) {
+  for (const std::string& name : Split(d.Fields, ';')) {
+    const auto it = std::find_if(fields.begin(), fields.end(), [&](const vel::TFieldDef& f) {
+      return vel::SameText(f.Name, name);
+    });
+    if (it == fields.end()) {
+      throw Failure{"index " + d.Name + ": table " + table + " has no field " + Shown(name)};
+    }
+    if (IsLob(it->DataType) || it->DataType == TFieldType::ftBytes) {
+      throw Failure{"index " + d.Name + ": field " + name + " (" + TypeText(it->DataType) +
+                    ") cannot be indexed"};
+    }
+  }
+}
+
+// Checks every option before the container or any table file is made.
+struct TableDefinition {
+  std::vector<vel::TFieldDef> fields;
+  std::vector<vel::TIndexDef> indexes;
+};
+
+TableDefinition PrepareCreate(const std::string& table, const Options& o) {
+  TableDefinition t;
   if (o.fields.empty()) throw Failure{"create needs at least one --field"};
+  std::unordered_set<std::string> names;
+  for (const std::string& f : o.fields) {
+    vel::TFieldDef d = ParseFieldOption(f);
+    if (!names.insert(vel::UpperCase(d.Name)).second) {
+      throw Failure{"field " + d.Name + " is defined twice (names are compared without case)"};
+    }
+    t.fields.push_back(d);
+  }
+  std::unordered_set<std::string> index_names;
+  int primaries = 0;
+  for (const std::string& i : o.indexes) {
+    vel::TIndexDef d = ParseIndexOption(i);
+    if (!index_names.insert(vel::UpperCase(d.Name)).second) {
+      throw Failure{"index " + d.Name + " is defined twice (names are compared without case)"};
+    }
+    if ((d.Options & vel::ixPrimary) && ++primaries > 1) {
+      throw Failure{"a table has at most one primary index"};
+    }
+    CheckIndexFields(d, t.fields, table);
+    t.indexes.push_back(d);
+  }
+  if (o.encrypted && !o.has_password && !o.has_table_password) {
+    throw Failure{"--encrypted needs --password or --table-password"};
+  }
+  return t;
+}
+
+int Create(Location& loc, const std::string& table, const TableDefinition& def, const Options& o) {
   vel::TVelTable t;
   loc.Bind(t, table);
+  for (const vel::TFieldDef& d : def.fields) t.FieldDefs().push_back(d);
+  for (const vel::TIndexDef& d : def.indexes) t.IndexDefs().push_back(d);
   if (t.Exists()) throw Failure{"table " + table + " exists already (drop it first)"};
-  for (const std::string& f : o.fields) t.FieldDefs().push_back(ParseFieldOption(f));
-  for (const std::string& i : o.indexes) t.IndexDefs().push_back(ParseIndexOption(i));
-  if (o.encrypted) {
-    if (o.password.empty()) throw Failure{"--encrypted needs --password"};
-    t.SetEncrypted(true);
+  if (o.encrypted) t.SetEncrypted(true);
+  try {
+    t.CreateTable();
+  } catch (const std::exception& e) {
+    // No empty or half-made table files stay behind.
+    try {
+      if (t.Active()) t.Close();
+      if (t.Exists()) t.DeleteTable();
+    } catch (...) {
+    }
+    throw Failure{Explain(e, loc.Path(), "cannot create table " + table)};
   }
-  t.CreateTable();
   std::printf("created table %s\n", table.c_str());
   return 0;
 }
@@ -351,6 +568,18 @@ std::string FloatText(double v) {
 
 std::vector<uint8_t> ReadBlob(vel::TVelTable& t, vel::TField* f) {
   return t.CreateBlobStream(f, vel::TBlobStreamMode::bmRead)->ReadRest();
+}
+
+// Times and date-times keep their milliseconds when they have any.
+std::string DateTimeText(vel::TField* f) {
+  const vel::TDateTime v = f->AsDateTime();
+  vel::TTimeStamp ts;
+  if (f->DataType() == TFieldType::ftDate || !vel::TryDateTimeToTimeStamp(v, ts) ||
+      ts.Time % 1000 == 0) {
+    return f->AsString();
+  }
+  if (f->DataType() == TFieldType::ftTime) return vel::FormatDateTime("hh:nn:ss.zzz", v);
+  return vel::DateToStr(v) + " " + vel::FormatDateTime("hh:nn:ss.zzz", v);
 }
 
 CsvValue ExportValue(vel::TVelTable& t, vel::TField* f) {
@@ -367,147 +596,382 @@ CsvValue ExportValue(vel::TVelTable& t, vel::TField* f) {
     return vel::vlBase64Encode(raw.data(), raw.size());
   }
   if (type == TFieldType::ftFloat || type == TFieldType::ftCurrency) return FloatText(f->AsFloat());
+  if (type == TFieldType::ftTime || type == TFieldType::ftDateTime) return DateTimeText(f);
   return f->AsString();
 }
 
-int Export(Location& loc, const std::string& table) {
+int Export(Location& loc, const std::string& table, const Options& o) {
   vel::TVelTable t;
   loc.Bind(t, table);
   RequireTable(t);
-  t.SetReadOnly(true);
-  t.Open();
-  std::string out;
+  loc.Open(t, true);
+  const char delimiter = o.delimiter.value_or(',');
+  Output out("standard output");
+  std::string line;
   const std::vector<vel::TField*>& fields = t.Fields();
   for (size_t i = 0; i < fields.size(); ++i) {
-    out += (i ? "," : "") + CsvField(fields[i]->FieldName());
+    if (i) line += delimiter;
+    line += CsvField(fields[i]->FieldName(), delimiter, o.null_text);
   }
-  out += "\r\n";
+  line += "\r\n";
+  out.Write(line);
   for (t.First(); !t.Eof(); t.Next()) {
+    line.clear();
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (i) out += ',';
-      out += CsvField(ExportValue(t, fields[i]));
+      if (i) line += delimiter;
+      line += CsvField(ExportValue(t, fields[i]), delimiter, o.null_text);
     }
-    out += "\r\n";
-    if (out.size() >= (1u << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+    // A record of one NULL value is a blank line, which import reads back.
+    line += "\r\n";
+    out.Write(line);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
   t.Close();
-  if (std::fflush(stdout) != 0) throw Failure{"cannot write the output"};
+  out.Finish();
   return 0;
 }
 
-std::string ReadInput(const std::string& path) {
-  if (path == "-") {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+// ---- import
+
+// The input file, read once from the start; a new table needs its widths
+// first, so standard input is kept in a temporary file for the second pass.
+class Input {
+ public:
+  Input(const std::string& path, bool two_passes) : path_(path) {
+    if (path == "-") {
+      name_ = "standard input";
+      file_ = stdin;
+    } else {
+      name_ = path;
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) {
+        throw Failure{(errno == EACCES ? "permission denied: " : "not found: ") + path};
+      }
+      if (S_ISDIR(st.st_mode)) throw Failure{path + " is a directory"};
+      file_ = std::fopen(path.c_str(), "rb");
+      if (file_ == nullptr) {
+        throw Failure{(errno == EACCES ? "permission denied: " : "cannot open ") + path};
+      }
+      owned_ = file_;
+    }
+    // A pipe is read once: for two passes it is kept in a temporary file.
+    start_ = ftello(file_);
+    if (two_passes && (start_ < 0 || fseeko(file_, start_, SEEK_SET) != 0)) {
+      spool_ = std::tmpfile();
+      if (spool_ == nullptr) throw Failure{"cannot make a temporary file for " + name_};
+      char buf[1 << 16];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) {
+        if (std::fwrite(buf, 1, n, spool_) != n) {
+          throw Failure{"disk full while keeping " + name_ + " in a temporary file"};
+        }
+      }
+      if (std::ferror(file_)) throw Failure{"cannot read " + name_};
+      if (std::fflush(spool_) != 0) {
+        throw Failure{"disk full while keeping " + name_ + " in a temporary file"};
+      }
+      file_ = spool_;
+      start_ = 0;
+    }
+    struct stat st {};
+    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && start_ >= 0) {
+      size_ = st.st_size - start_;
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure{"cannot open " + path};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw Failure{"cannot read " + path};
-  return ss.str();
+  ~Input() {
+    if (owned_ != nullptr) std::fclose(owned_);
+    if (spool_ != nullptr) std::fclose(spool_);
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Back to where the CSV starts (after a password line read from the
+  // same standard input).
+  void Rewind() {
+    if (size_ >= 0 && fseeko(file_, start_, SEEK_SET) != 0) {
+      throw Failure{"cannot read " + name_ + " again"};
+    }
+  }
+  std::FILE* File() const { return file_; }
+  int64_t Size() const { return size_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string path_;
+  std::string name_;
+  std::FILE* file_ = nullptr;
+  std::FILE* owned_ = nullptr;
+  std::FILE* spool_ = nullptr;
+  int64_t size_ = -1;  // bytes of CSV, when known
+  off_t start_ = 0;
+};
+
+// Where a value is, for messages.
+std::string Where(int64_t line, const std::string& column) {
+  return "line " + std::to_string(line) + ", column " + column;
 }
 
-void ImportValue(vel::TVelTable& t, vel::TField* f, const std::string& v) {
-  const TFieldType type = f->DataType();
-  if (IsBinary(type)) {
-    const auto data = vel::vlBase64Decode(v);
-    if (!data) throw vel::Exception("not Base64 data");
-    if (type == TFieldType::ftBytes) {
-      f->SetAsString(std::string(data->begin(), data->end()));
-      return;
-    }
-    auto s = t.CreateBlobStream(f, vel::TBlobStreamMode::bmWrite);
-    s->Write(data->data(), static_cast<int64_t>(data->size()));
-    return;
+bool ValidUtf8(const std::string& v) {
+  size_t pos = 0;
+  char32_t cp;
+  while (pos < v.size()) {
+    if (!vel::NextUtf8(v, pos, cp) || cp == 0xFFFD) return false;
   }
-  if (IsLob(type)) {
-    auto s = t.CreateBlobStream(f, vel::TBlobStreamMode::bmWrite);
-    s->Write(v.data(), static_cast<int64_t>(v.size()));
-    return;
-  }
-  if (type == TFieldType::ftAutoInc) {
-    t.SetAllowIdWrite(true);
-    try {
-      f->SetAsString(v);
-    } catch (...) {
-      t.SetAllowIdWrite(false);
-      throw;
-    }
-    t.SetAllowIdWrite(false);
-    return;
-  }
-  f->SetAsString(v);
+  return true;
 }
 
-int Import(Location& loc, const std::string& table, const std::string& file) {
-  const std::vector<CsvRecord> records = ParseCsv(ReadInput(file));
-  if (records.empty()) throw Failure{file + ": no header row"};
-  const CsvRecord& header = records[0];
+// Converts and stores one CSV value; a value the field would change (cut,
+// padded, rounded away, renumbered) is refused with what the field holds.
+class ValueWriter {
+ public:
+  ValueWriter(vel::TVelTable& t) : t_(t) {}
+
+  // Record identifiers already in the table, when the file gives them.
+  void CollectIds(vel::TField* id) {
+    id_field_ = id;
+    for (t_.First(); !t_.Eof(); t_.Next()) ids_.insert(id->AsLargeInt());
+  }
+  void NoteId() {
+    if (id_field_ != nullptr && !id_field_->IsNull()) ids_.insert(id_field_->AsLargeInt());
+  }
+
+  void Set(vel::TField* f, const std::string& v, const vel::TFieldDef& def) {
+    const TFieldType type = f->DataType();
+    switch (type) {
+      case TFieldType::ftString:
+      case TFieldType::ftWideString: {
+        if (v.find('\0') != std::string::npos) throw Failure{"a NUL character in the text"};
+        if (!ValidUtf8(v)) throw Failure{"text that is not valid UTF-8"};
+        if (type == TFieldType::ftString) {
+          if (v.size() > static_cast<size_t>(def.Size)) {
+            throw Failure{"value " + Shown(v) + " is " + std::to_string(v.size()) +
+                          " bytes long, the field holds " + std::to_string(def.Size) + " bytes"};
+          }
+        } else {
+          const size_t units = vel::Utf8ToUtf16(v).size();
+          if (units * 2 > static_cast<size_t>(def.Size)) {
+            throw Failure{"value " + Shown(v) + " is " + std::to_string(units) +
+                          " UTF-16 units long, the field holds " + std::to_string(def.Size / 2) +
+                          " (" + std::to_string(def.Size) + " bytes)"};
+          }
+        }
+        f->SetAsString(v);
+        return;
+      }
+      case TFieldType::ftBytes:
+      case TFieldType::ftBlob:
+      case TFieldType::ftGraphic: {
+        const auto data = vel::vlBase64Decode(v);
+        if (!data) throw Failure{"value " + Shown(v) + " is not Base64 data"};
+        if (type == TFieldType::ftBytes) {
+          if (data->size() != static_cast<size_t>(def.Size)) {
+            throw Failure{"value is " + std::to_string(data->size()) +
+                          " bytes, the field holds exactly " + std::to_string(def.Size)};
+          }
+          f->SetAsString(std::string(data->begin(), data->end()));
+          return;
+        }
+        auto s = t_.CreateBlobStream(f, vel::TBlobStreamMode::bmWrite);
+        s->Write(data->data(), static_cast<int64_t>(data->size()));
+        return;
+      }
+      case TFieldType::ftMemo:
+      case TFieldType::ftFmtMemo: {
+        auto s = t_.CreateBlobStream(f, vel::TBlobStreamMode::bmWrite);
+        s->Write(v.data(), static_cast<int64_t>(v.size()));
+        return;
+      }
+      case TFieldType::ftSmallint:
+        SetInteger(f, v, -32768, 32767);
+        return;
+      case TFieldType::ftWord:
+        SetInteger(f, v, 0, 65535);
+        return;
+      case TFieldType::ftInteger:
+        SetInteger(f, v, INT32_MIN, INT32_MAX);
+        return;
+      case TFieldType::ftLargeint:
+        SetInteger(f, v, INT64_MIN, INT64_MAX);
+        return;
+      case TFieldType::ftAutoInc: {
+        const int64_t id = ParseInteger(v, 1, INT32_MAX);
+        if (ids_.count(id) != 0) throw Failure{"record identifier " + v + " exists already"};
+        t_.SetAllowIdWrite(true);
+        try {
+          f->SetAsString(v);
+        } catch (...) {
+          t_.SetAllowIdWrite(false);
+          throw;
+        }
+        t_.SetAllowIdWrite(false);
+        return;
+      }
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency: {
+        const std::string l = vel::LowerCase(v);
+        if (l.find("nan") != std::string::npos || l.find("inf") != std::string::npos) {
+          throw Failure{"value " + Shown(v) + " is not a finite number"};
+        }
+        f->SetAsString(v);
+        if (!std::isfinite(f->AsFloat())) {
+          throw Failure{"value " + Shown(v) + " is out of range for a float"};
+        }
+        return;
+      }
+      case TFieldType::ftDateTime: {
+        // The ISO form "yyyy-mm-ddThh:nn:ss" is read as well.
+        std::string s = v;
+        if (s.size() > 10 && s[10] == 'T') s[10] = ' ';
+        f->SetAsString(s);
+        return;
+      }
+      default:
+        f->SetAsString(v);
+        return;
+    }
+  }
+
+ private:
+  static int64_t ParseInteger(const std::string& v, int64_t low, int64_t high) {
+    int64_t n = 0;
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (r.ec == std::errc::result_out_of_range ||
+        (r.ec == std::errc() && r.ptr == v.data() + v.size() && (n < low || n > high))) {
+      throw Failure{"value " + Shown(v) + " is out of range (" + std::to_string(low) + " to " +
+                    std::to_string(high) + ")"};
+    }
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size()) {
+      throw Failure{"value " + Shown(v) + " is not a whole number"};
+    }
+    return n;
+  }
+  static void SetInteger(vel::TField* f, const std::string& v, int64_t low, int64_t high) {
+    ParseInteger(v, low, high);
+    f->SetAsString(v);
+  }
+
+  vel::TVelTable& t_;
+  vel::TField* id_field_ = nullptr;
+  std::unordered_set<int64_t> ids_;
+};
+
+std::vector<std::string> ReadHeader(CsvReader& csv, const std::string& file) {
+  CsvRecord header;
+  if (!csv.Next(header) || header.Blank) throw Failure{file + ": no header row"};
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   for (const CsvValue& v : header.Values) {
     if (!v || v->empty()) throw Failure{"line 1: an empty column name"};
-    for (const std::string& n : names) {
-      if (vel::SameText(n, *v)) throw Failure{"line 1: column " + *v + " appears twice"};
+    if (!seen.insert(vel::UpperCase(*v)).second) {
+      throw Failure{"line 1: column " + *v + " appears twice"};
     }
     names.push_back(*v);
   }
-  for (size_t r = 1; r < records.size(); ++r) {
-    if (records[r].Values.size() != names.size()) {
-      throw Failure{"line " + std::to_string(records[r].Line) + ": " +
-                    std::to_string(records[r].Values.size()) + " values, the header has " +
-                    std::to_string(names.size())};
-    }
-  }
+  return names;
+}
 
+void CheckWidth(const CsvRecord& rec, size_t columns) {
+  if (rec.Values.size() != columns) {
+    throw Failure{"line " + std::to_string(rec.Line) + ": " + std::to_string(rec.Values.size()) +
+                  " values, the header has " + std::to_string(columns)};
+  }
+}
+
+int Import(Location& loc, const std::string& table, const std::string& file, const Options& o) {
   vel::TVelTable t;
   loc.Bind(t, table);
   std::unique_ptr<ProgressBar> index_bar;
   ShowIndexBuilds(t, index_bar);
   const bool created = !t.Exists();
+  Input input(file, created);
+  std::vector<std::string> names;
   if (created) {
-    // Every column a string wide enough for its longest value.
-    for (size_t c = 0; c < names.size(); ++c) {
-      size_t width = 1;
-      for (size_t r = 1; r < records.size(); ++r) {
-        const CsvValue& v = records[r].Values[c];
-        if (v) width = std::max(width, v->size());  // bytes of UTF-8 text
+    // Every column a string wide enough for its longest value (in bytes).
+    CsvReader csv(input.File(), o.delimiter, o.null_text);
+    names = ReadHeader(csv, input.Name());
+    for (const std::string& n : names) CheckObjectName("field", n);
+    std::vector<size_t> widths(names.size(), 1);
+    CsvRecord rec;
+    while (csv.Next(rec)) {
+      if (rec.Blank && names.size() > 1) continue;
+      CheckWidth(rec, names.size());
+      for (size_t c = 0; c < names.size(); ++c) {
+        if (rec.Values[c]) widths[c] = std::max(widths[c], rec.Values[c]->size());
       }
-      t.FieldDefs().push_back({names[c], TFieldType::ftString, static_cast<int32_t>(width), false});
     }
-    t.CreateTable();
+    for (size_t c = 0; c < names.size(); ++c) {
+      if (widths[c] > 65535) {
+        throw Failure{"column " + names[c] + " holds values of " + std::to_string(widths[c]) +
+                      " bytes; create the table with a memo field for it first"};
+      }
+      t.FieldDefs().push_back(
+          {names[c], TFieldType::ftString, static_cast<int32_t>(widths[c]), false});
+    }
+    input.Rewind();
+  }
+  CsvReader csv(input.File(), o.delimiter, o.null_text);
+  names = ReadHeader(csv, input.Name());
+  if (created) {
+    try {
+      t.CreateTable();
+    } catch (const std::exception& e) {
+      try {
+        if (t.Exists()) t.DeleteTable();
+      } catch (...) {
+      }
+      throw Failure{Explain(e, loc.Path(), "cannot create table " + table)};
+    }
   }
   std::vector<vel::TField*> targets;
+  std::vector<vel::TFieldDef> defs;
   std::vector<vel::TBookmark> added;
+  int64_t count = 0;
   ProgressBar bar("importing " + table);
   try {
-    t.Open();
+    loc.Open(t, false);
+    ValueWriter writer(t);
     for (const std::string& n : names) {
       vel::TField* f = t.FindField(n);
       if (f == nullptr) throw Failure{"line 1: table " + table + " has no field " + n};
       targets.push_back(f);
+      const auto it =
+          std::find_if(t.FieldDefs().begin(), t.FieldDefs().end(),
+                       [&](const vel::TFieldDef& d) { return vel::SameText(d.Name, n); });
+      defs.push_back(it != t.FieldDefs().end() ? *it : vel::TFieldDef{n, f->DataType(), 0, false});
+      if (f->DataType() == TFieldType::ftAutoInc) writer.CollectIds(f);
     }
-    const size_t total = records.size() - 1;
-    for (size_t r = 1; r < records.size(); ++r) {
-      const CsvRecord& rec = records[r];
+    CsvRecord rec;
+    while (csv.Next(rec)) {
+      // A blank line is a record of one NULL value; with more columns it
+      // is nothing.
+      if (rec.Blank && names.size() > 1) continue;
+      CheckWidth(rec, names.size());
       t.Append();
       size_t c = 0;
       try {
         for (; c < targets.size(); ++c) {
-          if (rec.Values[c]) ImportValue(t, targets[c], *rec.Values[c]);
+          if (rec.Values[c]) writer.Set(targets[c], *rec.Values[c], defs[c]);
         }
+        c = names.size();
         t.Post();
       } catch (const std::exception& e) {
         if (t.State() != vel::TDataSetState::dsBrowse) t.Cancel();
         std::string where = "line " + std::to_string(rec.Line);
-        if (c < names.size()) where += ", column " + names[c];
-        throw Failure{where + ": " + e.what()};
+        if (c < names.size()) where = Where(rec.Line, names[c]);
+        const auto* failure = dynamic_cast<const Failure*>(&e);
+        throw Failure{where + ": " + (failure ? failure->message : Explain(e, "table " + table))};
+      } catch (const Failure& f) {
+        if (t.State() != vel::TDataSetState::dsBrowse) t.Cancel();
+        std::string where = "line " + std::to_string(rec.Line);
+        if (c < names.size()) where = Where(rec.Line, names[c]);
+        throw Failure{where + ": " + f.message};
       }
+      writer.NoteId();
       if (!created) added.push_back(t.GetBookmark());
-      bar.Update(100.0 * static_cast<double>(r) / static_cast<double>(total));
+      ++count;
+      if (input.Size() > 0) {
+        bar.Update(100.0 * static_cast<double>(csv.BytesRead()) /
+                   static_cast<double>(input.Size()));
+      }
     }
     bar.Done();
     t.Close();
@@ -518,9 +982,9 @@ int Import(Location& loc, const std::string& table, const std::string& file) {
     try {
       if (t.Active() && t.State() != vel::TDataSetState::dsBrowse) t.Cancel();
       if (created) {
-        t.Close();
+        if (t.Active()) t.Close();
         t.DeleteTable();
-      } else {
+      } else if (t.Active()) {
         for (auto it = added.rbegin(); it != added.rend(); ++it) {
           t.GotoBookmark(*it);
           t.Delete();
@@ -532,7 +996,7 @@ int Import(Location& loc, const std::string& table, const std::string& file) {
     }
     throw;
   }
-  std::printf("imported %zu records into %s%s\n", records.size() - 1, table.c_str(),
+  std::printf("imported %lld records into %s%s\n", static_cast<long long>(count), table.c_str(),
               created ? " (new table)" : "");
   return 0;
 }
@@ -541,20 +1005,63 @@ int AddIndex(Location& loc, const Options& o) {
   vel::TVelTable t;
   loc.Bind(t, o.args[1]);
   RequireTable(t);
-  std::unique_ptr<ProgressBar> bar;
-  ShowIndexBuilds(t, bar);
   const vel::TIndexDef d =
       MakeIndex(o.args[2], o.args[3], o.unique, o.primary, o.descending, o.case_insensitive);
-  t.AddIndex(d.Name, d.Fields, d.DescFields, d.CaseInsFields, d.Options);
+  loc.Open(t, false);
+  std::vector<vel::TFieldDef> fields = t.FieldDefs();
+  for (vel::TField* f : t.Fields()) {
+    if (f->DataType() == TFieldType::ftAutoInc) {
+      fields.push_back({f->FieldName(), TFieldType::ftAutoInc, 0, false});
+    }
+  }
+  for (const vel::TIndexDef& x : t.IndexDefs()) {
+    if (vel::SameText(x.Name, d.Name))
+      throw Failure{"table " + o.args[1] + " has an index " + x.Name};
+    if ((d.Options & vel::ixPrimary) && (x.Options & vel::ixPrimary)) {
+      throw Failure{"table " + o.args[1] + " has a primary index already (" + x.Name + ")"};
+    }
+  }
+  t.Close();
+  CheckIndexFields(d, fields, o.args[1]);
+  std::unique_ptr<ProgressBar> bar;
+  ShowIndexBuilds(t, bar);
+  try {
+    t.AddIndex(d.Name, d.Fields, d.DescFields, d.CaseInsFields, d.Options);
+  } catch (const std::exception& e) {
+    throw Failure{Explain(e, "table " + o.args[1], "cannot add index " + d.Name)};
+  }
   std::printf("added index %s to %s\n", d.Name.c_str(), o.args[1].c_str());
   return 0;
+}
+
+// Maintenance that the engine runs on a closed table: the table is opened
+// once first, so a wrong password or another writer gives a plain message.
+template <typename Operation>
+void Maintain(Location& loc, vel::TVelTable& t, const std::string& what, Operation op) {
+  RequireTable(t);
+  loc.Probe(t);
+  try {
+    op();
+  } catch (const Failure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Failure{Explain(e, "table " + t.TableName(), "cannot " + what)};
+  }
 }
 
 int DropIndex(Location& loc, const std::string& table, const std::string& name) {
   vel::TVelTable t;
   loc.Bind(t, table);
-  RequireTable(t);
-  t.DeleteIndex(name);
+  Maintain(loc, t, "drop index " + name, [&] {
+    t.Open();
+    bool found = false;
+    for (const vel::TIndexDef& x : t.IndexDefs()) found |= vel::SameText(x.Name, name);
+    t.Close();
+    if (!found || name.empty() || name[0] == '@') {
+      throw Failure{"table " + table + " has no index " + name};
+    }
+    t.DeleteIndex(name);
+  });
   std::printf("dropped index %s from %s\n", name.c_str(), table.c_str());
   return 0;
 }
@@ -562,8 +1069,7 @@ int DropIndex(Location& loc, const std::string& table, const std::string& name) 
 int Empty(Location& loc, const std::string& table) {
   vel::TVelTable t;
   loc.Bind(t, table);
-  RequireTable(t);
-  t.EmptyTable();
+  Maintain(loc, t, "empty table " + table, [&] { t.EmptyTable(); });
   std::printf("emptied table %s\n", table.c_str());
   return 0;
 }
@@ -571,18 +1077,9 @@ int Empty(Location& loc, const std::string& table) {
 int Drop(Location& loc, const std::string& table) {
   vel::TVelTable t;
   loc.Bind(t, table);
-  RequireTable(t);
-  t.DeleteTable();
+  Maintain(loc, t, "drop table " + table, [&] { t.DeleteTable(); });
   std::printf("dropped table %s\n", table.c_str());
   return 0;
-}
-
-// Arguments each command takes after the database.
-size_t ArgumentCount(std::string_view c) {
-  if (c == "tables") return 1;
-  if (c == "import" || c == "drop-index") return 3;
-  if (c == "add-index") return 4;
-  return 2;
 }
 
 class EngineScope {
@@ -595,63 +1092,46 @@ class EngineScope {
 
 }  // namespace
 
-bool IsTableCommand(std::string_view c) {
-  return c == "tables" || c == "describe" || c == "create" || c == "import" || c == "export" ||
-         c == "add-index" || c == "drop-index" || c == "empty" || c == "drop";
-}
-
-void PrintTableUsage(std::FILE* out) {
-  std::fprintf(
-      out,
-      "\n"
-      "table commands (DB is a container file or a directory of table files):\n"
-      "  tables DB                      tables and their record counts\n"
-      "  describe DB TABLE              fields, types, sizes, required flags, indexes\n"
-      "  create DB TABLE --field NAME:TYPE[:SIZE][:required] ...\n"
-      "         [--index NAME:FIELD[;FIELD...][:unique][:primary][:descending]\n"
-      "                 [:case-insensitive] ...] [--encrypted]\n"
-      "                                 create a table (a new container file is made)\n"
-      "  import DB TABLE FILE.csv       append CSV records (header row of field names; an\n"
-      "                                 empty field is NULL); a missing table is created\n"
-      "                                 with string fields; FILE - reads standard input\n"
-      "  export DB TABLE                the table as CSV on standard output\n"
-      "  add-index DB TABLE NAME FIELD[;FIELD...] [--unique] [--primary] [--descending]\n"
-      "            [--case-insensitive]\n"
-      "  drop-index DB TABLE NAME\n"
-      "  empty DB TABLE                 delete every record\n"
-      "  drop DB TABLE                  delete the table\n"
-      "Types: string:SIZE, widestring:SIZE, bytes:SIZE, smallint, integer, word,\n"
-      "largeint, boolean, float, currency, date, time, datetime, autoinc, blob, memo,\n"
-      "graphic, fmtmemo. --password gives the password of an encrypted container or table.\n");
-}
-
-int RunTableCommand(std::string_view command, int argc, char** argv) {
-  Options o = ParseOptions(argc, argv);
-  if (o.bad || o.args.size() != ArgumentCount(command)) return 2;
+int RunTableCommand(std::string_view command, Options& o) {
   EngineScope engine;
+  Access access = Access::kWrite;
+  if (command == "tables" || command == "describe" || command == "export") access = Access::kRead;
+  if (command == "create" || command == "import") access = Access::kCreate;
+  // Everything the command line says is checked before a file is touched.
+  TableDefinition def;
+  if (command != "tables") CheckTableName(o.args[1]);
+  if (command == "create") def = PrepareCreate(o.args[1], o);
+  Location loc(o.args[0], o, access);
   try {
-    const bool create = command == "create" || command == "import";
-    Location loc(o.args[0], o, create);
     if (command == "tables") return Tables(loc);
     if (command == "describe") return Describe(loc, o.args[1]);
-    if (command == "create") return Create(loc, o.args[1], o);
-    if (command == "import") return Import(loc, o.args[1], o.args[2]);
-    if (command == "export") return Export(loc, o.args[1]);
+    if (command == "create") return Create(loc, o.args[1], def, o);
+    if (command == "import") return Import(loc, o.args[1], o.args[2], o);
+    if (command == "export") return Export(loc, o.args[1], o);
     if (command == "add-index") return AddIndex(loc, o);
     if (command == "drop-index") return DropIndex(loc, o.args[1], o.args[2]);
     if (command == "empty") return Empty(loc, o.args[1]);
     if (command == "drop") return Drop(loc, o.args[1]);
-  } catch (const Failure& f) {
-    std::fprintf(stderr, "veltool: %s\n", f.message.c_str());
-    return 1;
-  } catch (const CsvError& e) {
-    std::fprintf(stderr, "veltool: %s\n", e.what());
-    return 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "veltool: %s\n", e.what());
-    return 1;
+  } catch (...) {
+    loc.DiscardIfCreated();
+    throw;
   }
-  return 2;
+  throw UsageError("unknown command " + std::string(command));
+}
+
+int DirectoryInfo(Options& o) {
+  EngineScope engine;
+  Location loc(o.args[0], o, Access::kRead);
+  std::vector<std::string> names;
+  loc.Database().GetTableNames(names);
+  std::printf("directory       %s\n", o.args[0].c_str());
+  std::printf("tables          %zu\n", names.size());
+  return 0;
+}
+
+int CheckDatabase(Options& o) {
+  EngineScope engine;
+  return CheckDatabaseTables(o);
 }
 
 }  // namespace veltool
