@@ -8,6 +8,9 @@ namespace vel {
 // code table with every template is in VlmException.cpp.
 namespace vlm_error {
 
+inline constexpr int32_t kMissingRightParenthesis = 1;
+inline constexpr int32_t kUnexpectedRightParenthesis = 2;
+inline constexpr int32_t kUnterminatedString = 3;
 inline constexpr int32_t kTableNotOpen = 7;
 inline constexpr int32_t kRecordBufferNil = 8;
 inline constexpr int32_t kInvalidFieldNumber = 9;
@@ -17,6 +20,7 @@ inline constexpr int32_t kFieldHidden = 19;
 inline constexpr int32_t kEqualRecordsInJoin = 25;
 inline constexpr int32_t kInvalidFieldName = 28;
 inline constexpr int32_t kNonAggregateInGroupBy = 32;
+inline constexpr int32_t kInvalidNumericSymbol = 44;
 inline constexpr int32_t kIndexFieldNotFound = 1067;
 inline constexpr int32_t kInvalidSessionName = 1072;
 inline constexpr int32_t kSessionActive = 1073;
