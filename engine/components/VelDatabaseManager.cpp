@@ -188,8 +188,6 @@ uint8_t TVelDatabaseManager::ResolveMode(uint8_t mode) const {
   return mode == 0 ? store_mode_ : mode;
 }
 
-uint8_t TVelDatabaseManager::SourceMode() const { return store_mode_; }
-
 TAbstractPlainFileSystem* TVelDatabaseManager::GetStore(uint8_t store_mode) {
   TLock lock(DatabaseManagerLock());
   const uint8_t mode = ResolveMode(store_mode);
@@ -289,60 +287,6 @@ bool TVelDatabaseManager::CreateDatabase(bool create_new) {
 
 void TVelDatabaseManager::GetTableNames(std::vector<std::string>& list) {
   RequireStore(0)->GetFileNames(".dat", list);
-}
-
-TAbstractFile* TVelDatabaseManager::OpenTableFile(const std::string& name, uint8_t store_mode,
-                                                  bool read_only, bool exclusive, bool create) {
-  const uint8_t mode = ResolveMode(store_mode);
-  TAbstractPlainFileSystem* store = RequireStore(mode);
-  if (mode != kStoreMemory || create || store_mode_ == kStoreMemory || store->FindOpenFile(name)) {
-    return store->OpenFile(name, create, read_only, exclusive);
-  }
-  // First use of a file in the memory store: it starts as a copy of the
-  // location's own file.
-  return OpenMemoryCopy(*store, *RequireStore(SourceMode()), name, read_only, exclusive);
-}
-
-void TVelDatabaseManager::CloseTableFile(TAbstractFile* file) {
-  if (file != nullptr && file->Owner() != nullptr) file->Owner()->CloseFile(file);
-}
-
-bool TVelDatabaseManager::TableFileExists(const std::string& name, uint8_t store_mode) {
-  return RequireStore(store_mode == 0 ? store_mode_ : store_mode)->FileExists(name);
-}
-
-bool TVelDatabaseManager::DeleteTableFile(const std::string& name, uint8_t store_mode) {
-  return RequireStore(ResolveMode(store_mode))->DeleteFile(name);
-}
-
-bool TVelDatabaseManager::RenameTableFile(const std::string& old_name, const std::string& new_name,
-                                          uint8_t store_mode) {
-  return RequireStore(ResolveMode(store_mode))->RenameFile(old_name, new_name);
-}
-
-bool TVelDatabaseManager::SaveTableFile(const std::string& name) {
-  TAbstractFile* source = nullptr;
-  TAbstractFile* target = nullptr;
-  TAbstractPlainFileSystem* memory = nullptr;
-  TAbstractPlainFileSystem* own = nullptr;
-  bool ok = false;
-  try {
-    memory = RequireStore(kStoreMemory);
-    own = RequireStore(SourceMode());
-    source = memory->OpenFile(name, false, true, false);
-    target = own->OpenFile(name, true, false, false);
-    target->CopyFrom(*source, 0);
-    ok = true;
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  try {
-    if (target != nullptr) own->CloseFile(target);
-    if (source != nullptr) memory->CloseFile(source);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  return ok;
 }
 
 std::vector<TVelDataManager*> TVelDatabaseManager::OpenTables() {

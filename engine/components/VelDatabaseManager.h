@@ -58,14 +58,6 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   // Table-file operations.
   std::string LocationPath() const override { return path_; }
   uint8_t LocationStoreMode() const override { return store_mode_; }
-  TAbstractFile* OpenTableFile(const std::string& name, uint8_t store_mode, bool read_only,
-                               bool exclusive, bool create) override;
-  void CloseTableFile(TAbstractFile* file) override;
-  bool TableFileExists(const std::string& name, uint8_t store_mode) override;
-  bool DeleteTableFile(const std::string& name, uint8_t store_mode) override;
-  bool RenameTableFile(const std::string& old_name, const std::string& new_name,
-                       uint8_t store_mode) override;
-  bool SaveTableFile(const std::string& name) override;
   void BeginUnit() override;
   void EndUnit(bool commit) override;
 
@@ -81,10 +73,14 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   void RollBackTransaction();
   bool InTransaction();
 
+ protected:
+  TAbstractPlainFileSystem* StoreFor(uint8_t store_mode) override {
+    return RequireStore(store_mode);
+  }
+  uint8_t EffectiveMode(uint8_t store_mode) const override { return ResolveMode(store_mode); }
+
  private:
   uint8_t ResolveMode(uint8_t store_mode) const;
-  // The store an in-memory copy starts from: the location's own disk store.
-  uint8_t SourceMode() const;
   TAbstractPlainFileSystem* RequireStore(uint8_t store_mode);
   // The open data managers of this location's tables.
   std::vector<TVelDataManager*> OpenTables();

@@ -22,16 +22,11 @@ class TvlStoreLocation : public TvlTableFileProvider {
   // The store for a mode (0 = own mode); raises when it cannot be had.
   TAbstractPlainFileSystem* GetStore(uint8_t store_mode);
 
-  TAbstractFile* OpenTableFile(const std::string& name, uint8_t store_mode, bool read_only,
-                               bool exclusive, bool create) override;
-  void CloseTableFile(TAbstractFile* file) override;
-  bool TableFileExists(const std::string& name, uint8_t store_mode) override;
-  bool DeleteTableFile(const std::string& name, uint8_t store_mode) override;
-  bool RenameTableFile(const std::string& old_name, const std::string& new_name,
-                       uint8_t store_mode) override;
-  bool SaveTableFile(const std::string& name) override;
   void BeginUnit() override;
   void EndUnit(bool commit) override;
+
+ protected:
+  TAbstractPlainFileSystem* StoreFor(uint8_t store_mode) override { return GetStore(store_mode); }
 
  private:
   std::string path_;

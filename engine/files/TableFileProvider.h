@@ -8,10 +8,13 @@
 
 namespace vel {
 
+class TAbstractPlainFileSystem;
+
 // The table-file operations that table storage uses to reach the files of
 // one database location. A store mode of 0 means the location's own mode.
-// The database manager implements it for real databases; TvlStoreLocation is
-// the plain implementation over the store registry.
+// The operations are written once here over the store a location gives for a
+// mode: the database manager gives its stores for real databases;
+// TvlStoreLocation is the plain location over the store registry.
 class TvlTableFileProvider {
  public:
   virtual ~TvlTableFileProvider() = default;
@@ -20,21 +23,33 @@ class TvlTableFileProvider {
   virtual std::string LocationPath() const = 0;
   virtual uint8_t LocationStoreMode() const = 0;
 
-  // The file belongs to its store; give it back with CloseTableFile.
+  // The file belongs to its store; give it back with CloseTableFile. The
+  // first opening of a table file in the memory store of a location stored
+  // elsewhere starts as a copy of the stored file.
+  // (Virtual so that a test layer can wrap a location and inject faults.)
   virtual TAbstractFile* OpenTableFile(const std::string& name, uint8_t store_mode, bool read_only,
-                                       bool exclusive, bool create) = 0;
-  virtual void CloseTableFile(TAbstractFile* file) = 0;
-  virtual bool TableFileExists(const std::string& name, uint8_t store_mode) = 0;
-  virtual bool DeleteTableFile(const std::string& name, uint8_t store_mode) = 0;
+                                       bool exclusive, bool create);
+  virtual void CloseTableFile(TAbstractFile* file);
+  virtual bool TableFileExists(const std::string& name, uint8_t store_mode);
+  virtual bool DeleteTableFile(const std::string& name, uint8_t store_mode);
   virtual bool RenameTableFile(const std::string& old_name, const std::string& new_name,
-                               uint8_t store_mode) = 0;
+                               uint8_t store_mode);
   // Copies an in-memory table file into the location's own store; false when
-  // it could not be copied.
-  virtual bool SaveTableFile(const std::string& name) = 0;
+  // it could not be copied (both files are closed either way).
+  virtual bool SaveTableFile(const std::string& name);
 
   // Units of work on the location's own store (see TAbstractPlainFileSystem).
   virtual void BeginUnit() {}
   virtual void EndUnit(bool /*commit*/) {}
+
+ protected:
+  // The store holding a mode's files (0: the location's own); raises when it
+  // cannot be had.
+  virtual TAbstractPlainFileSystem* StoreFor(uint8_t store_mode) = 0;
+  // The mode a requested one stands for.
+  virtual uint8_t EffectiveMode(uint8_t store_mode) const {
+    return store_mode == 0 ? LocationStoreMode() : store_mode;
+  }
 };
 
 // One unit of work for the life of the object: it commits when the

@@ -7,6 +7,7 @@
 
 #include "engine/files/AbstractFile.h"
 #include "engine/files/TableFileProvider.h"
+#include "engine/platform/Exception.h"
 
 namespace vel::test {
 
@@ -48,6 +49,12 @@ class FaultyFiles : public TvlTableFileProvider {
   bool SaveTableFile(const std::string& name) override { return inner_->SaveTableFile(name); }
   void BeginUnit() override { inner_->BeginUnit(); }
   void EndUnit(bool commit) override { inner_->EndUnit(commit && !failed_); }
+
+ protected:
+  // Every operation is forwarded to the inner location: no store of its own.
+  TAbstractPlainFileSystem* StoreFor(uint8_t) override {
+    throw Exception("FaultyFiles has no store of its own");
+  }
 
  private:
   TvlTableFileProvider* inner_;

@@ -126,21 +126,9 @@ class PrivateDiskFiles : public TvlTableFileProvider {
   explicit PrivateDiskFiles(const std::string& dir) : store_(dir) {}
   std::string LocationPath() const override { return store_.Name(); }
   uint8_t LocationStoreMode() const override { return kStoreDisk; }
-  TAbstractFile* OpenTableFile(const std::string& name, uint8_t, bool read_only, bool exclusive,
-                               bool create) override {
-    return store_.OpenFile(name, create, read_only, exclusive);
-  }
-  void CloseTableFile(TAbstractFile* file) override { store_.CloseFile(file); }
-  bool TableFileExists(const std::string& name, uint8_t) override {
-    return store_.FileExists(name);
-  }
-  bool DeleteTableFile(const std::string& name, uint8_t) override {
-    return store_.DeleteFile(name);
-  }
-  bool RenameTableFile(const std::string& a, const std::string& b, uint8_t) override {
-    return store_.RenameFile(a, b);
-  }
-  bool SaveTableFile(const std::string&) override { return false; }
+
+ protected:
+  TAbstractPlainFileSystem* StoreFor(uint8_t) override { return &store_; }
 
  private:
   TDiskPlainFileSystem store_;
