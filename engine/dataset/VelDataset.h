@@ -328,6 +328,9 @@ class TVelDataset : public TDataSet {
   bool CursorIsView() const { return cursor_view_; }
 
  private:
+  // The stored BLOB or memo value of a field of the record a record image
+  // shows (found by its identifier); empty when the record is gone.
+  std::vector<uint8_t> StoredBlobOf(const uint8_t* record, int32_t field_no);
   // A row window or distinct fields choose records by their places among
   // the others, so one change can move any number of records in or out of
   // the cursor: after its own change such a cursor is rebuilt and the

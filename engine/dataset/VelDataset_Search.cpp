@@ -121,6 +121,16 @@ void TVelDataset::PrepareValueBuffer(TSearchOperation& item) {
   }
 }
 
+std::vector<uint8_t> TVelDataset::StoredBlobOf(const uint8_t* record, int32_t field_no) {
+  // The stored record with this identifier holds the value (the image may be
+  // a copy).
+  const int32_t p = PositionOfRecordId(BufferRecordId(record), true, true);
+  if (p < 0) return {};
+  return data_manager_->ReadBLOBValue(
+      BlobNumber(field_no),
+      static_cast<int32_t>(data_manager_->Index(0).List.At(static_cast<size_t>(p))));
+}
+
 bool TVelDataset::IsRecordMatches(const TSearchOperation& item, uint8_t options,
                                   const uint8_t* record) {
   using Op = TSearchOperation;
@@ -140,13 +150,7 @@ bool TVelDataset::IsRecordMatches(const TSearchOperation& item, uint8_t options,
       }
       m = MatchLike(w, Utf8ToUtf16(item.Text), ci);
     } else if (IsBlobType(h.DataType)) {
-      const int32_t p = PositionOfRecordId(BufferRecordId(record), true, true);
-      std::vector<uint8_t> data;
-      if (p >= 0) {
-        data = data_manager_->ReadBLOBValue(
-            BlobNumber(f),
-            static_cast<int32_t>(data_manager_->Index(0).List.At(static_cast<size_t>(p))));
-      }
+      const std::vector<uint8_t> data = StoredBlobOf(record, f);
       m = MatchLike(std::string(data.begin(), data.end()), item.Text, ci);
     } else {
       const char* s = reinterpret_cast<const char*>(record + h.Offset);
@@ -162,13 +166,7 @@ bool TVelDataset::IsRecordMatches(const TSearchOperation& item, uint8_t options,
     if (data_manager_->IsFieldNull(record, f)) {
       c = 1;
     } else {
-      const int32_t p = PositionOfRecordId(BufferRecordId(record), true, true);
-      std::vector<uint8_t> data;
-      if (p >= 0) {
-        data = data_manager_->ReadBLOBValue(
-            BlobNumber(f),
-            static_cast<int32_t>(data_manager_->Index(0).List.At(static_cast<size_t>(p))));
-      }
+      const std::vector<uint8_t> data = StoredBlobOf(record, f);
       std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
       if (item.Partial && text.size() > item.Text.size()) text = text.substr(0, item.Text.size());
       const int r = TvlCollation::Instance().Compare(item.Text, text, ci);
