@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "engine/files/ByteLocks.h"
 #include "engine/files/DiskFaults.h"
 #include "engine/files/FileSettings.h"
 #include "engine/platform/Exception.h"
@@ -16,22 +17,10 @@ namespace {
 
 // Lock bytes far beyond any data: one taken for writing by the writer, one
 // shared by every opener (taken for writing by an exclusive one).
-constexpr off_t kWriterLockByte = 0x7FFFFFFF00000000LL;
+constexpr off_t kWriterLockByte = kFirstLockByte;
 constexpr off_t kShareLockByte = kWriterLockByte + 1;
 
-bool LockByte(int fd, off_t offset, short type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = 1;
-  int rc;
-  do {
-    rc = fcntl(fd, F_OFD_SETLK, &fl);
-  } while (rc < 0 && errno == EINTR);
-  return rc == 0;
-}
+bool LockByte(int fd, off_t offset, short type) { return vlSetByteLock(fd, offset, type); }
 
 [[noreturn]] void RaiseErrno(const char* where) {
   const int error = errno;

@@ -11,6 +11,7 @@
 
 #include "engine/codec/Checksums.h"
 #include "engine/codec/RandomSource.h"
+#include "engine/files/ByteLocks.h"
 #include "engine/files/ContainerFaults.h"
 #include "engine/files/DiskFaults.h"
 #include "engine/files/FileSettings.h"
@@ -22,32 +23,11 @@ namespace {
 constexpr char kSignature[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
 constexpr int64_t kRecordHeaderSize = 32;
 // The lock byte, far beyond any journal's data.
-constexpr off_t kLockByte = 0x7FFFFFFF00000000LL;
+constexpr off_t kLockByte = kFirstLockByte;
 
-bool SetLock(int fd, short type) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockByte;
-  fl.l_len = 1;
-  int rc;
-  do {
-    rc = fcntl(fd, F_OFD_SETLK, &fl);
-  } while (rc < 0 && errno == EINTR);
-  return rc == 0;
-}
+bool SetLock(int fd, short type) { return vlSetByteLock(fd, kLockByte, type); }
 
-bool HeldByOther(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockByte;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
-}
+bool HeldByOther(int fd) { return vlByteLockHeldByOther(fd, kLockByte); }
 
 uint64_t NewNonce() {
   static std::atomic<uint64_t> counter{0};
