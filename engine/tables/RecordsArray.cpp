@@ -21,11 +21,11 @@ uint64_t memory_budget = TvlRecordsArray::kDefaultMemoryBudget;
 void TvlRecordsArray::SetMemoryBudget(uint64_t bytes) { memory_budget = bytes; }
 uint64_t TvlRecordsArray::MemoryBudget() { return memory_budget; }
 
-TvlRecordsArray::TvlRecordsArray(TVelDataManager* manager, int32_t expected_record_count,
+// The expected record count no longer sizes the cache (the memory budget
+// does); the parameter stays for the callers that pass it.
+TvlRecordsArray::TvlRecordsArray(TVelDataManager* manager, int32_t /*expected_record_count*/,
                                  bool cache_disabled)
-    : manager_(manager),
-      cache_disabled_(cache_disabled),
-      expected_record_count_(expected_record_count) {
+    : manager_(manager), cache_disabled_(cache_disabled) {
   Configure();
 }
 

@@ -68,7 +68,6 @@ class TvlRecordsArray {
   uint64_t use_sequence_ = 0;
   bool big_cache_ = false;
   bool cache_disabled_;
-  int32_t expected_record_count_;
 };
 
 }  // namespace vel
