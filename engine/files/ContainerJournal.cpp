@@ -154,23 +154,17 @@ void TvlContainerJournal::BeginUnit() {
 
 void TvlContainerJournal::EndUnit(bool commit) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (units_.EndReachesCommit(commit)) CommitLocked();
+  units_.End(commit, [this] { CommitLocked(); });
 }
 
 void TvlContainerJournal::StartTransaction() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!units_.Failed) CommitLocked();
-  units_.Transaction = true;
+  units_.StartTransaction([this] { CommitLocked(); });
 }
 
 void TvlContainerJournal::CommitTransaction() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  units_.Transaction = false;
-  if (units_.Failed) {
-    throw Exception("The transaction cannot be committed: a write of it failed",
-                    TFailureCause::fcIoError);
-  }
-  if (units_.Depth == 0) CommitLocked();
+  units_.CommitTransaction([this] { CommitLocked(); });
 }
 
 void TvlContainerJournal::RollBack() {

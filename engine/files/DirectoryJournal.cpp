@@ -330,23 +330,17 @@ void TvlDirectoryJournal::BeginUnit() {
 
 void TvlDirectoryJournal::EndUnit(bool commit) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (units_.EndReachesCommit(commit)) CommitLocked();
+  units_.End(commit, [this] { CommitLocked(); });
 }
 
 void TvlDirectoryJournal::StartTransaction() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!units_.Failed) CommitLocked();
-  units_.Transaction = true;
+  units_.StartTransaction([this] { CommitLocked(); });
 }
 
 void TvlDirectoryJournal::CommitTransaction() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  units_.Transaction = false;
-  if (units_.Failed) {
-    throw Exception("The transaction cannot be committed: a write of it failed",
-                    TFailureCause::fcIoError);
-  }
-  if (units_.Depth == 0) CommitLocked();
+  units_.CommitTransaction([this] { CommitLocked(); });
 }
 
 void TvlDirectoryJournal::RollBack() {

@@ -147,6 +147,28 @@ struct TvlUnitState {
     if (Depth > 0) --Depth;
     return Depth == 0 && commit && !Transaction && !Failed;
   }
+
+  // The unit and transaction rules shared by every store's journal; commit
+  // makes the pending unit durable (called with the journal's lock held).
+  template <typename TCommit>
+  void End(bool commit_asked, TCommit&& commit) {
+    if (EndReachesCommit(commit_asked)) commit();
+  }
+  // What came before a transaction is committed first.
+  template <typename TCommit>
+  void StartTransaction(TCommit&& commit) {
+    if (!Failed) commit();
+    Transaction = true;
+  }
+  template <typename TCommit>
+  void CommitTransaction(TCommit&& commit) {
+    Transaction = false;
+    if (Failed) {
+      throw Exception("The transaction cannot be committed: a write of it failed",
+                      TFailureCause::fcIoError);
+    }
+    if (Depth == 0) commit();
+  }
 };
 
 // Syncs a directory (its entries: new, deleted and renamed files).

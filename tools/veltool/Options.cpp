@@ -38,8 +38,8 @@ constexpr size_t kLongOptionCount = sizeof kLongOptions / sizeof kLongOptions[0]
 constexpr int kFirstValue = 256;
 constexpr int kHelpValue = 1000;
 
-std::string Hint(const CommandSpec& spec) {
-  return " (see veltool help " + std::string(spec.name) + ")";
+std::string Hint(const CommandInfo& command) {
+  return " (see veltool help " + std::string(command.name) + ")";
 }
 
 std::string ReadPasswordLine() {
@@ -49,11 +49,11 @@ std::string ReadPasswordLine() {
   return line;
 }
 
-char ParseDelimiter(const std::string& text, const CommandSpec& spec) {
+char ParseDelimiter(const std::string& text, const CommandInfo& command) {
   if (text == "tab" || text == "\\t") return '\t';
   if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
     throw UsageError("--delimiter takes one character (or \"tab\"), not \"" + text + "\"" +
-                     Hint(spec));
+                     Hint(command));
   }
   return text[0];
 }
@@ -98,10 +98,10 @@ std::optional<int64_t> ParseSize(std::string_view text) {
   return value << shift;
 }
 
-Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
+Options ParseOptions(const CommandInfo& command, int argc, char** argv) {
   // getopt_long wants the program name in argv[0].
   std::vector<char*> av;
-  av.push_back(const_cast<char*>(spec.name));
+  av.push_back(const_cast<char*>(command.name));
   for (int i = 0; i < argc; ++i) av.push_back(argv[i]);
   av.push_back(nullptr);
 
@@ -135,16 +135,16 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
     }
     if (c == '?') {
       const std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : given;
-      throw UsageError("unknown option " + name.substr(0, name.find('=')) + " for " + spec.name +
-                       Hint(spec));
+      throw UsageError("unknown option " + name.substr(0, name.find('=')) + " for " + command.name +
+                       Hint(command));
     }
     if (c == ':') {
-      throw UsageError(std::string("option ") + given + " needs a value" + Hint(spec));
+      throw UsageError(std::string("option ") + given + " needs a value" + Hint(command));
     }
     const LongOption& lo = kLongOptions[c - kFirstValue];
-    if ((spec.options & lo.bit) == 0) {
-      throw UsageError(std::string("--") + lo.name + " does not apply to " + spec.name +
-                       Hint(spec));
+    if ((command.options & lo.bit) == 0) {
+      throw UsageError(std::string("--") + lo.name + " does not apply to " + command.name +
+                       Hint(command));
     }
     const std::string value = optarg != nullptr ? optarg : "";
     switch (lo.bit) {
@@ -199,7 +199,7 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
         o.deep = true;
         break;
       case kOptDelimiter:
-        o.delimiter = ParseDelimiter(value, spec);
+        o.delimiter = ParseDelimiter(value, command);
         break;
       case kOptNull:
         o.null_text = value;
@@ -208,22 +208,23 @@ Options ParseOptions(const CommandSpec& spec, int argc, char** argv) {
   }
   if (o.help) return o;
   for (int i = optind; i < n; ++i) o.args.push_back(av[static_cast<size_t>(i)]);  // after "--"
-  if (o.args.size() < spec.min_args || o.args.size() > spec.max_args) {
-    std::string want = std::to_string(spec.min_args);
-    if (spec.max_args == SIZE_MAX) {
+  if (o.args.size() < command.min_args || o.args.size() > command.max_args) {
+    std::string want = std::to_string(command.min_args);
+    if (command.max_args == SIZE_MAX) {
       want += " or more";
-    } else if (spec.max_args != spec.min_args) {
-      want += " to " + std::to_string(spec.max_args);
+    } else if (command.max_args != command.min_args) {
+      want += " to " + std::to_string(command.max_args);
     }
-    throw UsageError(std::string(spec.name) + " takes " + want + " argument" +
-                     (spec.max_args == 1 && spec.min_args == 1 ? "" : "s") + ", not " +
-                     std::to_string(o.args.size()) + Hint(spec));
+    throw UsageError(std::string(command.name) + " takes " + want + " argument" +
+                     (command.max_args == 1 && command.min_args == 1 ? "" : "s") + ", not " +
+                     std::to_string(o.args.size()) + Hint(command));
   }
   return o;
 }
 
-void PrintCommandUsage(const CommandSpec& spec, std::FILE* out) {
-  std::fprintf(out, "usage: veltool %s %s\n  %s\n", spec.name, spec.synopsis, spec.summary);
+void PrintCommandUsage(const CommandInfo& command, std::FILE* out) {
+  std::fprintf(out, "usage: veltool %s %s\n  %s\n", command.name, command.synopsis,
+               command.summary);
 }
 
 }  // namespace veltool

@@ -30,7 +30,7 @@ enum Option : uint32_t {
 };
 
 // One command: its name, arguments, the options it takes and its usage.
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   size_t min_args;
   size_t max_args;  // SIZE_MAX for "one or more"
@@ -74,13 +74,13 @@ class UsageError : public std::runtime_error {
 // (so a table named "-h" can be given). Options the command does not take
 // and wrong argument counts throw UsageError. "--password -" reads the
 // password from a line of standard input.
-Options ParseOptions(const CommandSpec& spec, int argc, char** argv);
+Options ParseOptions(const CommandInfo& command, int argc, char** argv);
 
 // "4096", "64K", "1M", "2G" (binary multiples; a trailing "B" or "iB" is
 // allowed) as bytes; nullopt when the text is not such a size.
 std::optional<int64_t> ParseSize(std::string_view text);
 
 // "veltool NAME SYNOPSIS" and the summary, for help.
-void PrintCommandUsage(const CommandSpec& spec, std::FILE* out);
+void PrintCommandUsage(const CommandInfo& command, std::FILE* out);
 
 }  // namespace veltool

@@ -41,7 +41,7 @@ constexpr const char* kVersion = "0.2.0";
 constexpr uint32_t kCsvOptions = veltool::kOptDelimiter | veltool::kOptNull;
 constexpr uint32_t kPasswords = veltool::kOptPassword | veltool::kOptTablePassword;
 
-constexpr veltool::CommandSpec kCommands[] = {
+constexpr veltool::CommandInfo kCommands[] = {
     {"init", 1, 1,
      veltool::kOptMode | veltool::kOptPassword | veltool::kOptPartSize | veltool::kOptForce,
      "FILE.vdb [--mode compact|normal|large] [--password P] [--part-size SIZE] [--force]",
@@ -86,8 +86,8 @@ constexpr veltool::CommandSpec kCommands[] = {
     {"help", 0, 1, 0, "[COMMAND]", "the commands, or one command's usage"},
 };
 
-const veltool::CommandSpec* FindCommand(std::string_view name) {
-  for (const veltool::CommandSpec& c : kCommands) {
+const veltool::CommandInfo* FindCommand(std::string_view name) {
+  for (const veltool::CommandInfo& c : kCommands) {
     if (name == c.name) return &c;
   }
   return nullptr;
@@ -95,7 +95,7 @@ const veltool::CommandSpec* FindCommand(std::string_view name) {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: veltool COMMAND [ARGS] (veltool help COMMAND for one command)\n\n");
-  for (const veltool::CommandSpec& c : kCommands) {
+  for (const veltool::CommandInfo& c : kCommands) {
     std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
   }
   std::fprintf(out,
@@ -389,16 +389,16 @@ int Help(const Options& o) {
     PrintUsage(stdout);
     return 0;
   }
-  const veltool::CommandSpec* spec = FindCommand(o.args[0]);
-  if (spec == nullptr) {
+  const veltool::CommandInfo* command = FindCommand(o.args[0]);
+  if (command == nullptr) {
     throw veltool::UsageError("unknown command " + o.args[0] + " (see veltool help)");
   }
-  veltool::PrintCommandUsage(*spec, stdout);
+  veltool::PrintCommandUsage(*command, stdout);
   return 0;
 }
 
-int Run(const veltool::CommandSpec& spec, Options& o, int closed) {
-  const std::string_view cmd = spec.name;
+int Run(const veltool::CommandInfo& command, Options& o, int closed) {
+  const std::string_view cmd = command.name;
   if (cmd == "help") return Help(o);
   if (cmd == "version") {
     std::printf("veltool %s\n", kVersion);
@@ -428,18 +428,18 @@ int main(int argc, char** argv) {
   std::string_view name = argv[1];
   if (name == "--help" || name == "-h") name = "help";
   if (name == "--version") name = "version";
-  const veltool::CommandSpec* spec = FindCommand(name);
-  if (spec == nullptr) {
+  const veltool::CommandInfo* command = FindCommand(name);
+  if (command == nullptr) {
     std::fprintf(stderr, "veltool: unknown command %s (see veltool help)\n", argv[1]);
     return 2;
   }
   try {
-    Options o = veltool::ParseOptions(*spec, argc - 2, argv + 2);
+    Options o = veltool::ParseOptions(*command, argc - 2, argv + 2);
     if (o.help) {
-      veltool::PrintCommandUsage(*spec, stdout);
+      veltool::PrintCommandUsage(*command, stdout);
       return 0;
     }
-    const int rc = Run(*spec, o, closed);
+    const int rc = Run(*command, o, closed);
     // What was printed must have arrived too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "veltool: cannot write standard output: %s\n", std::strerror(errno));
