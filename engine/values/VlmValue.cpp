@@ -60,6 +60,28 @@ int64_t RoundToInt64(double v, TFieldType from, TFieldType to) {
   return static_cast<int64_t>(r);
 }
 
+// A rounded float or date number in an integer type: outside the target's
+// range raises 2093 (from -> to) rather than keeping arbitrary low bits.
+int64_t InTargetRange(int64_t n, TFieldType from, TFieldType to) {
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  switch (to) {
+    case ftSmallint:
+      lo = INT16_MIN, hi = INT16_MAX;
+      break;
+    case ftWord:
+      lo = 0, hi = UINT16_MAX;
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    default:
+      break;
+  }
+  if (n < lo || n > hi) ConversionError(2093, from, to);
+  return n;
+}
+
 // Stores an integer in the target width: narrowing keeps the low bits.
 void SetIntegral(TVlmValue& v, TFieldType target, int64_t n) {
   const auto u = static_cast<uint64_t>(n);
@@ -503,7 +525,9 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftCurrency: {
       double d = v.AsFloat();
       if (to_text) return set_text(FloatToStr(d));
-      if (to_integer) return SetIntegral(v, target, RoundToInt64(d, src, target));
+      if (to_integer) {
+        return SetIntegral(v, target, InTargetRange(RoundToInt64(d, src, target), src, target));
+      }
       if (to_date) {
         if (src == ftCurrency) ConversionError(2093, src, target);
         return SetDateKind(v, target, d, src);
@@ -533,7 +557,9 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
         return set_text(text);
       }
       if (to_integer) {
-        return SetIntegral(v, target, src == ftTime ? 0 : RoundToInt64(dt, src, target));
+        return SetIntegral(
+            v, target,
+            src == ftTime ? 0 : InTargetRange(RoundToInt64(dt, src, target), src, target));
       }
       if (to_date) return SetDateKind(v, target, dt, src);
       switch (target) {
@@ -571,7 +597,7 @@ constexpr uint8_t kCommon[15][15] = {
     /*  1 */ {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 24, 1},
     /*  2 */ {1, 2, 3, 3, 2, 6, 7, 11, 11, 11, 3, 0, 0, 24, 25},
     /*  3 */ {1, 3, 3, 3, 3, 6, 7, 11, 11, 11, 3, 0, 0, 24, 25},
-    /*  4 */ {1, 2, 2, 4, 4, 6, 7, 11, 11, 11, 2, 0, 0, 24, 25},
+    /*  4 */ {1, 3, 3, 4, 4, 6, 7, 11, 11, 11, 3, 0, 0, 24, 25},
     /*  5 */ {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 3, 0, 0, 24, 25},
     /*  6 */ {1, 6, 6, 6, 6, 6, 7, 11, 11, 11, 6, 0, 0, 24, 6},
     /*  7 */ {1, 7, 7, 7, 7, 7, 7, 0, 0, 0, 7, 0, 0, 24, 7},
@@ -617,7 +643,7 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
   } else {
     common = CommonType(lt, rt);
   }
-  if (common == ftUnknown) throw VlmException(vlm_error::kEqualRecordsInJoin, "");
+  if (common == ftUnknown) throw VlmException(vlm_error::kInvalidTypeCast, "");
 
   // Convert copies, never the operands.
   TVlmValue lc, rc;
@@ -684,7 +710,7 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
       break;
     }
     default:
-      throw VlmException(vlm_error::kInvalidFieldName, "");
+      throw VlmException(vlm_error::kCompareNotSupported, "");
   }
   return c < 0 ? crLess : (c > 0 ? crGreater : crEqual);
 }
