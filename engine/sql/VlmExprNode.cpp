@@ -149,8 +149,6 @@ std::string_view OperatorName(uint8_t code) {
   return "unknown";
 }
 
-void TVlmExprOperator::SetFilter(std::unique_ptr<TVlmExpression> filter) { (void)filter; }
-
 bool IsMemoType(TFieldType type) { return type == ftMemo || type == ftFmtMemo; }
 
 int32_t TextWidthOf(TFieldType type, int32_t declared_size) {

@@ -119,7 +119,7 @@ class TVlmExprOperator {
   virtual bool IsOuterJoin() const { return false; }
   // Adds a conjunct to the operator's filter (AND with the one it has; see
   // TVlmExpression::Combine).
-  virtual void SetFilter(std::unique_ptr<TVlmExpression> filter);
+  virtual void SetFilter(std::unique_ptr<TVlmExpression> filter) = 0;
 
   // The first base table found through first children (LASTAUTOINC takes its
   // session and database); null when there is none.
