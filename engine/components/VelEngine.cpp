@@ -25,7 +25,7 @@ struct TEngineGlobals {
   std::recursive_mutex data_manager_lock;
   TDatabaseManagerList database_managers;
   TDataManagerList data_managers;
-  TVelSessionManager* default_handle = nullptr;
+  std::unique_ptr<TVelSessionManager> default_handle;
   TVelSessionManager* current_handle = nullptr;
   bool started = false;
 };
@@ -64,8 +64,7 @@ void vlEngineStop() {
     g.database_managers.erase(g.database_managers.begin());
   }
   TPFSManager::Instance().Clear();
-  delete g.default_handle;
-  g.default_handle = nullptr;
+  g.default_handle.reset();
   g.current_handle = nullptr;
   g.started = false;
 }
@@ -86,7 +85,7 @@ std::recursive_mutex& DatabaseManagerLock() { return Globals().database_manager_
 std::recursive_mutex& DataManagerLock() { return Globals().data_manager_lock; }
 TDatabaseManagerList& DatabaseManagers() { return Globals().database_managers; }
 TDataManagerList& DataManagers() { return Globals().data_managers; }
-TVelSessionManager*& DefaultSessionHandle() { return Globals().default_handle; }
+std::unique_ptr<TVelSessionManager>& DefaultSessionHandle() { return Globals().default_handle; }
 TVelSessionManager*& CurrentSessionHandle() { return Globals().current_handle; }
 
 TVelDataManager* vlGetDataManager(const std::string& table_name, TVelDatabaseManager* manager) {

@@ -41,7 +41,7 @@ TDataManagerList& DataManagers();
 
 // The process-wide handle of the default session (created once by it), and
 // the handle of the session that last took the engine lock.
-TVelSessionManager*& DefaultSessionHandle();
+std::unique_ptr<TVelSessionManager>& DefaultSessionHandle();
 TVelSessionManager*& CurrentSessionHandle();
 
 // The table's shared data manager in that location, created when needed.
