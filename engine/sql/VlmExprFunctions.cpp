@@ -10,6 +10,7 @@
 #include "engine/platform/Random.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/sql/VlmArithmetic.h"
+#include "engine/sql/VlmDateFormat.h"
 #include "engine/sql/VlmExprAggregate.h"
 #include "engine/values/FieldTypes.h"
 #include "engine/values/VlmException.h"
@@ -217,9 +218,9 @@ TVlmNodePtr MakeFunctionNode(const TVlmFunctionEntry& entry, std::vector<TVlmNod
 }
 
 TVlmNodePtr MakeDateFormatNode(uint8_t code, TVlmNodePtr argument, const std::string& format) {
-  (void)argument;
-  (void)format;
-  throw VlmException(1053, "", {static_cast<int>(code)});
+  auto node = std::make_unique<TVlmExprNodeDateFunction>(code, format);
+  node->AddChild(std::move(argument));
+  return node;
 }
 
 double CurrentDateTime() {
@@ -574,6 +575,13 @@ const TVlmValue& TVlmExprNodeNumericFunction::Evaluate(const TVlmEvalContext& co
 
 // --- date functions
 
+TVlmExprNodeDateFunction::TVlmExprNodeDateFunction(uint8_t code) : TVlmExprNode(code) {}
+
+TVlmExprNodeDateFunction::TVlmExprNodeDateFunction(uint8_t code, const std::string& format)
+    : TVlmExprNode(code), format_(format), formater_(std::make_unique<TDateFormater>(format)) {}
+
+TVlmExprNodeDateFunction::~TVlmExprNodeDateFunction() = default;
+
 void TVlmExprNodeDateFunction::GetText(TVlmExprOperator* op, std::string& text) {
   switch (code_) {
     case opNow:
@@ -585,6 +593,14 @@ void TVlmExprNodeDateFunction::GetText(TVlmExprOperator* op, std::string& text) 
     case opCurrentTime:
       text = "CURRENT_TIME";
       return;
+    case opToDate:
+    case opToString: {
+      std::string quoted = "'";
+      for (char c : format_) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+      text = std::string(code_ == opToDate ? "TODATE(" : "TOSTRING(") + ArgumentsText(*this, op) +
+             ", " + quoted + "')";
+      return;
+    }
     default:
       text = std::string(OperatorName(code_)) + "(" + ArgumentsText(*this, op) + ")";
   }
@@ -593,7 +609,10 @@ void TVlmExprNodeDateFunction::GetText(TVlmExprOperator* op, std::string& text) 
 TFieldType TVlmExprNodeDateFunction::GetResultType() {
   switch (code_) {
     case opNow:
+    case opToDate:
       return ftDateTime;
+    case opToString:
+      return ftString;
     case opCurrentDate:
       return ftDate;
     case opCurrentTime:
@@ -607,6 +626,7 @@ TFieldType TVlmExprNodeDateFunction::GetResultType() {
 }
 
 int32_t TVlmExprNodeDateFunction::GetResultSize() {
+  if (code_ == opToString) return formater_->MaxLength();
   return code_ == opDayName || code_ == opMonthName ? 9 : 0;
 }
 
@@ -621,6 +641,35 @@ const TVlmValue& TVlmExprNodeDateFunction::Evaluate(const TVlmEvalContext& conte
     case opCurrentTime: {
       const double now = CurrentDateTime();
       result_.SetTime(now - std::trunc(now));
+      return result_;
+    }
+    case opToDate: {
+      // A NULL or empty text has no date: NULL.
+      const TVlmValue& v = children_.at(0)->Evaluate(context);
+      std::string text;
+      if (v.DataType() == ftString || IsMemoType(v.DataType())) {
+        text = v.TextView();
+      } else if (!v.IsNull()) {
+        TVlmValue s;
+        s.CopyFrom(v);
+        ConvertValue(s, ftString);
+        text = s.TextView();
+      }
+      if (text.empty()) {
+        result_.SetNull(ftDateTime);
+      } else {
+        result_.SetDateTime(formater_->ParseText(text));
+      }
+      return result_;
+    }
+    case opToString: {
+      const TVlmValue& v = children_.at(0)->Evaluate(context);
+      if (v.IsNull()) {
+        result_.SetNull(ftString);
+        return result_;
+      }
+      if (!IsDateTimeType(v.DataType())) throw VlmException(2140, "");
+      result_.SetString(formater_->FormatValue(v.AsDateTime()));
       return result_;
     }
     default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "engine/sql/VlmExprNode.h"
 
 namespace vel {
+
+class TDateFormater;
 
 // How a built-in function is written.
 enum class TVlmFunctionSyntax : uint8_t {
@@ -82,15 +85,22 @@ class TVlmExprNodeNumericFunction : public TVlmExprNode {
   bool IsConstant() override { return code_ != opRandom && TVlmExprNode::IsConstant(); }
 };
 
-// NOW, CURRENT_DATE, CURRENT_TIME and the date and time parts.
+// NOW, CURRENT_DATE, CURRENT_TIME, the date and time parts, and TODATE and
+// TOSTRING with the formatter of their format literal.
 class TVlmExprNodeDateFunction : public TVlmExprNode {
  public:
-  using TVlmExprNode::TVlmExprNode;
+  explicit TVlmExprNodeDateFunction(uint8_t code);
+  TVlmExprNodeDateFunction(uint8_t code, const std::string& format);
+  ~TVlmExprNodeDateFunction() override;
   void GetText(TVlmExprOperator* op, std::string& text) override;
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   int32_t GetResultSize() override;
   TFieldType GetResultType() override;
   bool IsConstant() override { return code_ > opCurrentTime && TVlmExprNode::IsConstant(); }
+
+ private:
+  std::string format_;
+  std::unique_ptr<TDateFormater> formater_;  // TODATE and TOSTRING
 };
 
 // TODATE and TOSTRING: the node with its formatter, built from the format

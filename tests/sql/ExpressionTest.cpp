@@ -294,8 +294,22 @@ TEST_F(ExpressionTest, DateFunctions) {
          {"QUARTER(CAST('2020-05-01' AS DATE))", "Word:2"},
          {"YEAR(n)", "NULL:Word"},
          {"YEAR('2020-01-01')", "E2140"},
-         {"YEAR(CAST('2020-01-01' AS DATE))", "Word:2020"}},
+         {"YEAR(CAST('2020-01-01' AS DATE))", "Word:2020"},
+         {"TOSTRING(d, 'YYYY-MM-DD')", "String:2021-03-07"},
+         {"TOSTRING(dt FROM 'DD.MM.YY HH24:NN')", "String:07.03.21 13:45"},
+         {"TOSTRING(n, 'YYYY')", "NULL:String"},
+         {"TOSTRING(s, 'YYYY')", "E2140"},
+         {"TODATE('2021-3-7', 'YYYY-MM-DD')", "DateTime:2021-03-07"},
+         {"YEAR(TODATE('01 IX 2020', 'DD RM YYYY'))", "Word:2020"},
+         {"MONTH(TODATE('01 IX 2020', 'DD RM YYYY'))", "Word:9"},
+         {"HOUR(TODATE('07:30 pm', 'HH:NN AMPM'))", "Word:19"},
+         {"TODATE('07:30 xm', 'HH:NN AMPM')", "E2146"},
+         {"TODATE(ns, 'YYYY')", "NULL:DateTime"},
+         {"TODATE('', 'YYYY')", "NULL:DateTime"},
+         {"TODATE(NULL, 'YYYY')", "NULL:DateTime"}},
         false);
+  EXPECT_EQ(EvalText("TODATE(s, 'YYYY')", &row_).substr(0, 2), "X:");
+  Check({{"TODATE(ns, 'YYYY') IS NULL", "Boolean:true"}}, true);
   TRowOperator none;
   for (const char* now : {"NOW", "SYSDATE", "CURRENT_TIMESTAMP"}) {
     EXPECT_EQ(EvalText(now, &none).substr(0, 9), "DateTime:") << now;
@@ -666,9 +680,6 @@ TEST(ExpressionParseTest, EveryTableEntryParses) {
         break;
       default:
         text += "(1)";
-    }
-    if (e.syntax == TVlmFunctionSyntax::fsToDate || e.syntax == TVlmFunctionSyntax::fsToString) {
-      continue;
     }
     test::TParsed p = ParseText(text, false);
     EXPECT_TRUE(p.consumed) << text;
