@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/platform/TextConvert.h"
 #include "engine/values/FieldTypes.h"
 #include "engine/values/VlmException.h"
 
@@ -94,45 +93,6 @@ int64_t CheckedInt64(double v, TFieldType to) {
     throw VlmException(2093, "", {FieldTypeName(ftFloat), FieldTypeName(to)});
   }
   return static_cast<int64_t>(v);
-}
-
-void AddValues(const TVlmValue& a, const TVlmValue& b, TVlmValue& out, int32_t code,
-               std::string_view op_name) {
-  const TFieldType common = CommonType(a.DataType(), b.DataType());
-  if (common == ftString) {
-    TVlmValue x, y;
-    x.CopyFrom(a);
-    y.CopyFrom(b);
-    ConvertValue(x, ftString);
-    ConvertValue(y, ftString);
-    std::string text(x.TextView());
-    text += y.TextView();
-    out.SetString(text);
-    return;
-  }
-  if (common == ftWideString) {
-    TVlmValue x, y;
-    x.CopyFrom(a);
-    y.CopyFrom(b);
-    ConvertValue(x, ftWideString);
-    ConvertValue(y, ftWideString);
-    out.SetWideString(x.AsWideText() + y.AsWideText());
-    return;
-  }
-  if (IsIntegerType(common)) {
-    SetWrapped(out, common, WrapAdd(IntegerIn(a, common), IntegerIn(b, common)));
-    return;
-  }
-  if (common == ftFloat || common == ftCurrency) {
-    const double s = FloatIn(a) + FloatIn(b);
-    common == ftFloat ? out.SetFloat(s) : out.SetCurrency(s);
-    return;
-  }
-  if (IsDateTimeType(common)) {
-    SetDateKindValue(out, common, FloatIn(a) + FloatIn(b));
-    return;
-  }
-  throw VlmException(code, "", {op_name});
 }
 
 }  // namespace vel

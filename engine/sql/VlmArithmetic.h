@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "engine/values/VlmValue.h"
 
@@ -37,11 +36,5 @@ void SetDateKindValue(TVlmValue& v, TFieldType type, double number);
 // Checked conversion of a double to a 64-bit integer after rounding by the
 // caller: NaN or a value outside the range raises 2093 (Float to `to`).
 int64_t CheckedInt64(double v, TFieldType to);
-
-// a + b in CommonType(a, b) (String and WideString concatenate, numbers and
-// dates add); any other common type raises native error `code` naming
-// `op_name`. NULL operands are the caller's concern.
-void AddValues(const TVlmValue& a, const TVlmValue& b, TVlmValue& out, int32_t code,
-               std::string_view op_name);
 
 }  // namespace vel

@@ -699,9 +699,46 @@ bool TVlmExprNodeComparison::IsJoinCondition(TVlmExprOperator* left, TVlmExprOpe
 }
 
 const TVlmValue& TVlmExprNodeComparison::Evaluate(const TVlmEvalContext& context) {
-  const TVlmValue& a = children_.at(0)->Evaluate(context);
-  const TVlmValue& b = children_.at(1)->Evaluate(context);
-  const int c = CompareValues(a, b, false, false);
+  if (constant_side_ == -2) {
+    constant_side_ = -1;
+    for (int8_t k = 0; k < 2 && k < static_cast<int8_t>(children_.size()); ++k) {
+      if (dynamic_cast<TVlmExprNodeConst*>(children_[static_cast<size_t>(k)].get()) != nullptr) {
+        constant_side_ = k;
+        break;
+      }
+    }
+  }
+  const TVlmValue* a = &children_.at(0)->Evaluate(context);
+  const TVlmValue* b = &children_.at(1)->Evaluate(context);
+  if (constant_side_ >= 0) {
+    // Convert the constant once to the type the other side's values meet it
+    // in (a date text against a date column is parsed once, not per row).
+    const TVlmValue*& k = constant_side_ == 0 ? a : b;
+    const TVlmValue* other = constant_side_ == 0 ? b : a;
+    const TFieldType ot = other->DataType();
+    if (!k->IsNull() && !other->IsNull() && k->DataType() != ot) {
+      if (converted_for_ != ot) {
+        const TFieldType kt = k->DataType();
+        TFieldType common;
+        if (kt == ftString && IsDateTimeType(ot)) {
+          common = ot;
+        } else if (ot == ftString && IsDateTimeType(kt)) {
+          common = kt;
+        } else {
+          common = constant_side_ == 0 ? CommonType(kt, ot) : CommonType(ot, kt);
+        }
+        use_converted_ = false;
+        if (common != ftUnknown && common != kt) {
+          converted_.CopyFrom(*k);
+          ConvertValue(converted_, common);
+          use_converted_ = true;
+        }
+        converted_for_ = ot;
+      }
+      if (use_converted_) k = &converted_;
+    }
+  }
+  const int c = CompareValues(*a, *b, false, false);
   if (c >= crLeftNull) {
     result_.SetNull(ftBoolean);
     return result_;

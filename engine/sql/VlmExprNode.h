@@ -296,6 +296,14 @@ class TVlmExprNodeComparison : public TVlmExprNode {
   bool IsJoinCondition(TVlmExprOperator* left, TVlmExprOperator* right) override;
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   TFieldType GetResultType() override { return TFieldType::ftBoolean; }
+
+ private:
+  // A constant operand converted once to the type it meets the other
+  // operand's values in (kept while those values keep their type).
+  TVlmValue converted_;
+  TFieldType converted_for_ = TFieldType::ftUnknown;
+  bool use_converted_ = false;
+  int8_t constant_side_ = -2;  // -2 not yet known, -1 none, else the operand
 };
 
 // NOT, AND, OR, IN / NOT IN lists, BETWEEN, LIKE, IS [NOT] NULL.

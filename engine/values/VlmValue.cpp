@@ -158,8 +158,13 @@ TVlmValue& TVlmValue::operator=(TVlmValue&& other) noexcept {
     size_ = other.size_;
     is_null_ = other.is_null_;
     borrowed_ = other.borrowed_;
-    data_ = other.data_;
     owned_ = std::move(other.owned_);
+    if (other.data_ == other.inline_) {
+      std::memcpy(inline_, other.inline_, kInlineSize);
+      data_ = inline_;
+    } else {
+      data_ = other.data_;
+    }
     other.data_type_ = ftUnknown;
     other.size_ = 0;
     other.is_null_ = true;
@@ -180,8 +185,12 @@ void TVlmValue::Clear() {
 
 void TVlmValue::Allocate(TFieldType type, uint32_t size) {
   Clear();
-  owned_ = std::make_unique<uint8_t[]>(size ? size : 1);
-  data_ = owned_.get();
+  if (size <= kInlineSize) {
+    data_ = inline_;
+  } else {
+    owned_ = std::make_unique<uint8_t[]>(size);
+    data_ = owned_.get();
+  }
   data_type_ = type;
   size_ = size;
   is_null_ = false;
@@ -200,7 +209,7 @@ void TVlmValue::CopyFrom(const TVlmValue& source) {
     return;
   }
   Allocate(source.data_type_, source.size_);
-  if (source.size_) std::memcpy(owned_.get(), source.data_, source.size_);
+  if (source.size_) std::memmove(Writable(), source.data_, source.size_);
 }
 
 void TVlmValue::SetNull(TFieldType type) {
@@ -211,7 +220,7 @@ void TVlmValue::SetNull(TFieldType type) {
 template <typename T>
 void TVlmValue::SetScalar(TFieldType type, T v) {
   Allocate(type, sizeof(T));
-  std::memcpy(owned_.get(), &v, sizeof(T));
+  std::memcpy(Writable(), &v, sizeof(T));
 }
 
 template <typename T>
@@ -227,8 +236,8 @@ void TVlmValue::SetString(std::string_view text) {
     return;
   }
   Allocate(ftString, static_cast<uint32_t>(text.size() + 1));
-  std::memcpy(owned_.get(), text.data(), text.size());
-  owned_[text.size()] = 0;
+  std::memcpy(Writable(), text.data(), text.size());
+  Writable()[text.size()] = 0;
 }
 
 void TVlmValue::SetWideString(std::u16string_view text) {
@@ -239,11 +248,11 @@ void TVlmValue::SetWideString(std::u16string_view text) {
   uint32_t size = static_cast<uint32_t>(2 * (text.size() + 1));
   Allocate(ftWideString, size);
   for (size_t i = 0; i < text.size(); ++i) {
-    owned_[2 * i] = static_cast<uint8_t>(text[i]);
-    owned_[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    Writable()[2 * i] = static_cast<uint8_t>(text[i]);
+    Writable()[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
   }
-  owned_[size - 2] = 0;
-  owned_[size - 1] = 0;
+  Writable()[size - 2] = 0;
+  Writable()[size - 1] = 0;
 }
 
 void TVlmValue::SetSmallInt(int16_t v) { SetScalar(ftSmallint, v); }
@@ -274,7 +283,7 @@ void TVlmValue::SetData(TFieldType type, const void* data, uint32_t size) {
     return;
   }
   Allocate(type, size);
-  if (size) std::memcpy(owned_.get(), data, size);
+  if (size) std::memcpy(Writable(), data, size);
 }
 
 void TVlmValue::SetBorrowed(TFieldType type, const uint8_t* data, uint32_t size) {
