@@ -108,7 +108,7 @@ void TVlmExprNodeAggregated::Accumulate(const TVlmEvalContext& context) {
 }
 
 const TVlmValue& TVlmExprNodeAggregated::Evaluate(const TVlmEvalContext&) {
-  const TFieldType rt = GetResultType();
+  TFieldType rt = GetResultType();
   switch (code_) {
     case opCount:
     case opCountStar:
@@ -118,6 +118,9 @@ const TVlmValue& TVlmExprNodeAggregated::Evaluate(const TVlmEvalContext&) {
     case opMax:
       return accumulator_;
     case opSum:
+      // Float values under an undeclared type (a column read from a dataset)
+      // sum as Float.
+      if (float_sum_ && rt != ftFloat && rt != ftCurrency) rt = ftFloat;
       if (!has_value_) {
         result_.SetNull(rt);
       } else if (rt == ftFloat || rt == ftCurrency) {

@@ -298,7 +298,7 @@ const TVlmValue& TVlmExprNodeStringFunction::Evaluate(const TVlmEvalContext& con
         }
         s = s.substr(b, e - b);
       }
-      SetText(result_, IsMemoType(rt) ? rt : ftString, s);
+      SetText(result_, IsMemoType(v.DataType()) ? v.DataType() : ftString, s);
       return result_;
     }
     case opLength: {

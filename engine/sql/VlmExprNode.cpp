@@ -76,20 +76,18 @@ bool IsTextResult(TFieldType t) { return t == ftString || t == ftWideString || I
 
 // The concatenation of the operands' texts in the result type: NULL operands
 // count as empty; NULL only when all are.
-void Concatenate(std::vector<TVlmNodePtr>& children, TFieldType type,
-                 const TVlmEvalContext& context, TVlmValue& out) {
+void Concatenate(const std::vector<const TVlmValue*>& operands, TFieldType type, TVlmValue& out) {
   bool any = false;
   if (type == ftWideString) {
     std::u16string text;
-    for (auto& c : children) {
-      const TVlmValue& v = c->Evaluate(context);
-      if (v.IsNull()) continue;
+    for (const TVlmValue* v : operands) {
+      if (v->IsNull()) continue;
       any = true;
-      if (v.DataType() == ftWideString) {
-        text += v.AsWideText();
+      if (v->DataType() == ftWideString) {
+        text += v->AsWideText();
       } else {
         TVlmValue w;
-        w.CopyFrom(v);
+        w.CopyFrom(*v);
         ConvertValue(w, ftWideString);
         text += w.AsWideText();
       }
@@ -98,16 +96,15 @@ void Concatenate(std::vector<TVlmNodePtr>& children, TFieldType type,
     return;
   }
   std::string text;
-  for (auto& c : children) {
-    const TVlmValue& v = c->Evaluate(context);
-    if (v.IsNull()) continue;
+  for (const TVlmValue* v : operands) {
+    if (v->IsNull()) continue;
     any = true;
-    const TFieldType t = v.DataType();
+    const TFieldType t = v->DataType();
     if (t == ftString || IsMemoType(t)) {
-      text += v.TextView();
+      text += v->TextView();
     } else {
       TVlmValue s;
-      s.CopyFrom(v);
+      s.CopyFrom(*v);
       ConvertValue(s, ftString);
       text += s.TextView();
     }
@@ -467,35 +464,39 @@ int32_t TVlmExprNodeArithmetic::GetResultSize() {
 const TVlmValue& TVlmExprNodeArithmetic::Evaluate(const TVlmEvalContext& context) {
   switch (code_) {
     case opAdd: {
-      const TFieldType type = GetResultType();
+      // The type the values meet in (the declared types may be unknown, as
+      // for a condition judged on a dataset's record).
+      operands_.clear();
+      TFieldType type = ftUnknown;
+      bool memo = false, any_null = false;
+      for (auto& c : children_) {
+        const TVlmValue& v = c->Evaluate(context);
+        operands_.push_back(&v);
+        const TFieldType t = v.DataType();
+        any_null = any_null || v.IsNull();
+        if (IsMemoType(t)) memo = true;
+        if (t == ftUnknown) continue;
+        type = type == ftUnknown ? t : CommonType(type, t);
+      }
+      if (type == ftString && memo) type = ftMemo;
       if (IsTextResult(type)) {
-        Concatenate(children_, type, context, result_);
+        Concatenate(operands_, type, result_);
         return result_;
       }
       // NULL when any term is NULL.
+      if (any_null) {
+        result_.SetNull(type == ftUnknown ? GetResultType() : type);
+        return result_;
+      }
       if (IsIntegerType(type)) {
         int64_t sum = 0;
-        for (auto& c : children_) {
-          const TVlmValue& v = c->Evaluate(context);
-          if (v.IsNull()) {
-            result_.SetNull(type);
-            return result_;
-          }
-          sum = WrapAdd(sum, IntegerIn(v, type));
-        }
+        for (const TVlmValue* v : operands_) sum = WrapAdd(sum, IntegerIn(*v, type));
         SetWrapped(result_, type, sum);
         return result_;
       }
       if (type == ftFloat || type == ftCurrency || IsDateTimeType(type)) {
         double sum = 0;
-        for (auto& c : children_) {
-          const TVlmValue& v = c->Evaluate(context);
-          if (v.IsNull()) {
-            result_.SetNull(type);
-            return result_;
-          }
-          sum += FloatIn(v);
-        }
+        for (const TVlmValue* v : operands_) sum += FloatIn(*v);
         if (type == ftFloat) {
           result_.SetFloat(sum);
         } else if (type == ftCurrency) {
@@ -504,12 +505,6 @@ const TVlmValue& TVlmExprNodeArithmetic::Evaluate(const TVlmEvalContext& context
           SetDateKindValue(result_, type, sum);
         }
         return result_;
-      }
-      for (auto& c : children_) {
-        if (c->Evaluate(context).IsNull()) {
-          result_.SetNull(type);
-          return result_;
-        }
       }
       throw VlmException(2091, "", {"+"});
     }
@@ -670,7 +665,16 @@ int32_t TVlmExprNodeConcat::GetResultSize() {
 }
 
 const TVlmValue& TVlmExprNodeConcat::Evaluate(const TVlmEvalContext& context) {
-  Concatenate(children_, GetResultType(), context, result_);
+  // WideString when an operand is one, a memo when one is a memo, else String.
+  operands_.clear();
+  TFieldType type = ftString;
+  for (auto& c : children_) {
+    const TVlmValue& v = c->Evaluate(context);
+    operands_.push_back(&v);
+    if (v.DataType() == ftWideString) type = ftWideString;
+    if (IsMemoType(v.DataType()) && type == ftString) type = ftMemo;
+  }
+  Concatenate(operands_, type, result_);
   return result_;
 }
 

@@ -274,6 +274,9 @@ class TVlmExprNodeArithmetic : public TVlmExprNode {
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   int32_t GetResultSize() override;
   TFieldType GetResultType() override;
+
+ private:
+  std::vector<const TVlmValue*> operands_;  // this evaluation's operand values
 };
 
 // "||" and "+" between strings: every operand's text, NULL as empty; NULL
@@ -285,6 +288,9 @@ class TVlmExprNodeConcat : public TVlmExprNode {
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   int32_t GetResultSize() override;
   TFieldType GetResultType() override;
+
+ private:
+  std::vector<const TVlmValue*> operands_;  // this evaluation's operand values
 };
 
 class TVlmExprNodeComparison : public TVlmExprNode {

@@ -59,30 +59,27 @@ class TStubQuery : public TVlmQueryContext {
   int32_t LastAutoInc(const std::string&, const std::string&, bool) override { return 1; }
 };
 
-test::TRowOperator& Row(bool nulls) {
-  static test::TRowOperator* rows[2] = {};
-  test::TRowOperator*& r = rows[nulls ? 1 : 0];
-  if (r == nullptr) {
-    r = new test::TRowOperator("t");
-    r->Add("i", TFieldType::ftInteger);
-    r->Add("s", TFieldType::ftString, 10);
-    r->Add("f", TFieldType::ftFloat);
-    r->Add("d", TFieldType::ftDate);
-    r->Add("n", TFieldType::ftInteger);
-    r->Add("w", TFieldType::ftWord);
-    r->Add("l", TFieldType::ftLargeint);
-    r->Add("m", TFieldType::ftMemo);
-    if (!nulls) {
-      r->Cell("i").SetInteger(-2147483647 - 1);
-      r->Cell("s").SetString("abc");
-      r->Cell("f").SetFloat(-0.5);
-      r->Cell("d").SetDate(45000);
-      r->Cell("w").SetWord(65535);
-      r->Cell("l").SetLargeInt(INT64_MIN);
-      r->Cell("m").SetData(TFieldType::ftMemo, "memo", 4);
-    }
+// A fresh row each run: push-down adds filters to the operator.
+std::unique_ptr<test::TRowOperator> MakeRow(bool nulls) {
+  auto r = std::make_unique<test::TRowOperator>("t");
+  r->Add("i", TFieldType::ftInteger);
+  r->Add("s", TFieldType::ftString, 10);
+  r->Add("f", TFieldType::ftFloat);
+  r->Add("d", TFieldType::ftDate);
+  r->Add("n", TFieldType::ftInteger);
+  r->Add("w", TFieldType::ftWord);
+  r->Add("l", TFieldType::ftLargeint);
+  r->Add("m", TFieldType::ftMemo);
+  if (!nulls) {
+    r->Cell("i").SetInteger(-2147483647 - 1);
+    r->Cell("s").SetString("abc");
+    r->Cell("f").SetFloat(-0.5);
+    r->Cell("d").SetDate(45000);
+    r->Cell("w").SetWord(65535);
+    r->Cell("l").SetLargeInt(INT64_MIN);
+    r->Cell("m").SetData(TFieldType::ftMemo, "memo", 4);
   }
-  return *r;
+  return r;
 }
 
 void Check(bool ok) {
@@ -105,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       text += ' ';
     }
   }
-  test::TRowOperator& row = Row((mode & 4) != 0);
+  std::unique_ptr<test::TRowOperator> owned_row = MakeRow((mode & 4) != 0);
+  test::TRowOperator& row = *owned_row;
   TStubQuery query;
   try {
     test::TParsed p = test::ParseText(text, (mode & 2) != 0);

@@ -202,6 +202,28 @@ TEST_F(SqlFilterTest, WindowRangeAndOtherDatasetsChanges) {
   EXPECT_EQ(t_.RecordCount(), static_cast<int32_t>(all.size()) + 1);
 }
 
+// Column references that read a dataset's record have no declared types: the
+// operators take the types of the values.
+TEST_F(SqlFilterTest, DatasetRecordValuesCarryTheTypes) {
+  t_.First();
+  while (t_.FieldByName("N")->IsNull() || t_.FieldByName("F")->IsNull()) t_.Next();
+  const int32_t n = t_.FieldByName("N")->AsInteger();
+  const double f = t_.FieldByName("F")->AsFloat();
+  TVlmEvalContext context;
+  context.Dataset = &t_;
+  auto eval = [&](const char* text) {
+    test::TParsed p = test::ParseText(text, false);
+    return test::Render(p.expr->Evaluate(context));
+  };
+  TVlmValue expected;
+  expected.SetFloat(n * 2 + f);
+  EXPECT_EQ(eval("N * 2 + F"), test::Render(expected));
+  expected.SetInteger(n + 1);
+  EXPECT_EQ(eval("N + 1"), test::Render(expected));
+  EXPECT_EQ(eval("S || N").substr(0, 7), "String:");
+  EXPECT_EQ(eval("SUBSTRING(S || 'xyz', 1, 40)").substr(0, 7), "String:");
+}
+
 TEST_F(SqlFilterTest, ConditionErrors) {
   test::TParsed value = test::ParseText("N + 1", false);
   TVlmSqlFilter not_boolean(*value.expr);
