@@ -8,8 +8,10 @@
 //   b  indexed 1% range         I BETWEEN N/2 AND N/2 + N/100 - 1
 //   c  three comparisons and a LIKE on columns without an index
 //   d  arithmetic and two string functions
-// Each query runs R times; the median is reported with the engine/SQLite
-// ratio and, for c and d, the records judged per second.
+// a' and b' run with the engine's cursor in the order of the index on I (the
+// cursor is always in its index's order; in identifier order every matching
+// record is read to order it). Each query runs R times; the median is reported with the
+// engine/SQLite ratio and, for c and d, the records judged per second.
 //
 //   expr_bench [--runs R] [N]        (defaults: R 5, N 1000000)
 
@@ -79,6 +81,7 @@ struct TQuery {
   const char* name;
   std::string engine;
   std::string sqlite;
+  bool index_order = false;  // the engine's cursor in the order of ByI
 };
 
 void Check(int rc, sqlite3* db, const char* what) {
@@ -110,6 +113,11 @@ int main(int argc, char** argv) {
       {"a indexed =", "I = " + std::to_string(eq), "i = " + std::to_string(eq)},
       {"b indexed 1% range", "I BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi),
        "i BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi)},
+      {"a' indexed =, cursor on ByI", "I = " + std::to_string(eq), "i = " + std::to_string(eq),
+       true},
+      {"b' 1% range, cursor on ByI",
+       "I BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi),
+       "i BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi), true},
       {"c 3 comparisons + LIKE", "F > 10.0 AND F < 90.0 AND D >= '2021-01-01' AND S LIKE 'n1%'",
        "f > 10.0 AND f < 90.0 AND d >= '2021-01-01' AND s LIKE 'n1%'"},
       {"d arithmetic + 2 string functions",
@@ -155,6 +163,7 @@ int main(int argc, char** argv) {
       vel::TVlmExpression condition(&lexer);
       condition.ParseCondition();
       vel::TVlmSqlFilter filter(condition);
+      t.SetIndexName(queries[q].index_order ? "ByI" : "");
       std::vector<double> times;
       for (int r = 0; r < runs; ++r) {
         t.SetSqlFilter(&filter);

@@ -393,8 +393,10 @@ class TVelDataset : public TDataSet {
   bool SqlFilterMatches(const uint8_t* record, int32_t non_boolean_code);
   // The positions, in the list of index `index`, of the records that an index
   // leaves for the SQL filter's most selective indexed term; false when no
-  // index answers a term or it leaves more than `limit` records.
-  bool SqlFilterCandidates(size_t limit, size_t& index, std::vector<size_t>& positions);
+  // index answers a term or it leaves more than `limit` records. `exact`:
+  // the positions are exactly the records the whole condition selects.
+  bool SqlFilterCandidates(size_t limit, size_t& index, std::vector<size_t>& positions,
+                           bool& exact);
   // OnFilterRecord with record shown as the current one (dsFilter).
   bool FilterEventAccepts(uint8_t* record);
   // Compiles the condition of the current master values.

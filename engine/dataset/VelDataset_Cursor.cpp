@@ -258,21 +258,44 @@ void TVelDataset::RebuildCursor() {
     // current index's order, within the key range and the row window.
     size_t by = 0;
     std::vector<size_t> positions;
+    bool exact = false;
     const bool by_index =
-        count > 0 && SqlFilterCandidates(static_cast<size_t>(count) / 4 + 1, by, positions);
+        count > 0 && SqlFilterCandidates(static_cast<size_t>(count) / 4 + 1, by, positions, exact);
+    auto judge = [&](const uint8_t* record) { return exact || SqlFilterMatches(record, 54); };
     const TvlIndexList& by_list = data_manager_->Index(by).List;
     if (by_index && !master && !filter && distinct_fields_.empty()) {
+      const TvlIndexList& list = data_manager_->Index(index).List;
+      if (by != index && index == 0 && !range_active_) {
+        // In identifier order without a key range the records need no
+        // positions: sorting them by identifier is the cursor's order.
+        std::vector<std::pair<uint32_t, uint32_t>> by_id;  // identifier, record
+        for (const size_t p : positions) {
+          const int32_t rec_no = static_cast<int32_t>(by_list.At(p));
+          const uint8_t* r = data_manager_->GetRecord(rec_no);
+          const uint32_t id = TVelDataManager::RecordId(r, data_manager_->Geometry());
+          if (judge(r)) by_id.push_back({id, static_cast<uint32_t>(rec_no)});
+        }
+        std::sort(by_id.begin(), by_id.end());
+        int32_t j = 0;
+        for (const auto& [id, rec_no] : by_id) {
+          ++j;
+          if (first_row_ >= 0 && j < first_row_) continue;
+          if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
+          built.push_back(rec_no);
+        }
+        finish();
+        return;
+      }
       std::vector<int32_t> matching;
       for (const size_t p : positions) {
         const int32_t rec_no = static_cast<int32_t>(by_list.At(p));
-        if (!SqlFilterMatches(data_manager_->GetRecord(rec_no), 54)) continue;
+        if (!exact && !SqlFilterMatches(data_manager_->GetRecord(rec_no), 54)) continue;
         matching.push_back(by == index ? static_cast<int32_t>(p)
                                        : data_manager_->FindRecordPosition(index, rec_no));
       }
       std::sort(matching.begin(), matching.end());
       int32_t lower = 0, upper = -1;
       CursorBounds(lower, upper);
-      const TvlIndexList& list = data_manager_->Index(index).List;
       int32_t j = 0;
       for (const int32_t p : matching) {
         if (p < std::max(0, lower) || p > upper) continue;
@@ -288,8 +311,7 @@ void TVelDataset::RebuildCursor() {
       std::vector<uint8_t> kept(static_cast<size_t>(count), 0);
       for (const size_t p : positions) {
         const uint32_t rec_no = by_list.At(p);
-        if (flags[rec_no] &&
-            SqlFilterMatches(data_manager_->GetRecord(static_cast<int32_t>(rec_no)), 54)) {
+        if (flags[rec_no] && judge(data_manager_->GetRecord(static_cast<int32_t>(rec_no)))) {
           kept[rec_no] = 1;
         }
       }

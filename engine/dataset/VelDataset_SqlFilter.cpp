@@ -46,7 +46,8 @@ bool TVelDataset::SqlFilterMatches(const uint8_t* record, int32_t non_boolean_co
 }
 
 bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
-                                      std::vector<size_t>& positions) {
+                                      std::vector<size_t>& positions, bool& exact) {
+  exact = false;
   const std::vector<TTerm> terms = sql_filter_->IndexTerms(*this);
   bool found = false;
   const uint8_t* saved = evaluating_record_;
@@ -108,6 +109,9 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
     std::vector<std::pair<size_t, size_t>> ranges;
     try {
       const TVlmValue* c0 = term.Values.empty() ? nullptr : &term.Values[0];
+      // NULLs order first (last in a descending index) and never compare.
+      const size_t null_end = asc ? upper(nullptr) : n;
+      const size_t null_start = asc ? 0 : lower(nullptr);
       switch (term.Op) {
         case TTermOp::Equal:
           ranges.push_back({lower(c0), upper(c0)});
@@ -119,10 +123,10 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
           ranges.push_back({lower(nullptr), upper(nullptr)});
           break;
         case TTermOp::Less:
-          ranges.push_back(asc ? std::pair{size_t{0}, lower(c0)} : std::pair{upper(c0), n});
+          ranges.push_back(asc ? std::pair{null_end, lower(c0)} : std::pair{upper(c0), null_start});
           break;
         case TTermOp::LessEqual:
-          ranges.push_back(asc ? std::pair{size_t{0}, upper(c0)} : std::pair{lower(c0), n});
+          ranges.push_back(asc ? std::pair{null_end, upper(c0)} : std::pair{lower(c0), null_start});
           break;
         case TTermOp::Greater:
           ranges.push_back(asc ? std::pair{upper(c0), n} : std::pair{size_t{0}, lower(c0)});
@@ -162,6 +166,16 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
     limit = taken.size();
     index_out = ix;
     positions = std::move(taken);
+    // The index decides the whole condition exactly when its order is the
+    // comparison's own: not case-insensitive, no floats (NaN), constants of
+    // the field's type.
+    bool same_types = true;
+    for (const TVlmValue& c : term.Values) {
+      same_types =
+          same_types && (c.DataType() == ft || (IsIntegerType(ft) && IsIntegerType(c.DataType())));
+    }
+    exact = term.Whole && !ci && same_types && ft != TFieldType::ftFloat &&
+            ft != TFieldType::ftCurrency;
   }
   return found;
 }

@@ -32,6 +32,9 @@ class TVelSqlFilter {
     int32_t Field = 0;  // field number; -1 the record identifier
     TTermOp Op = TTermOp::Equal;
     std::vector<TVlmValue> Values;
+    // The term is the whole condition: where an index decides it exactly,
+    // the records it leaves need not be judged.
+    bool Whole = false;
   };
 
   virtual ~TVelSqlFilter() = default;

@@ -539,10 +539,9 @@ const TVlmValue& TVlmExprNodeArithmetic::Evaluate(const TVlmEvalContext& context
     case opDivide: {
       const TVlmValue& a = children_.at(0)->Evaluate(context);
       const TVlmValue& b = children_.at(1)->Evaluate(context);
-      const TFieldType rt = GetResultType();
       if (a.IsNull() || b.IsNull() || !IsNumericType(a.DataType()) ||
           !IsNumericType(b.DataType())) {
-        result_.SetNull(rt);
+        result_.SetNull(GetResultType());
         return result_;
       }
       const TFieldType common = CommonType(a.DataType(), b.DataType());

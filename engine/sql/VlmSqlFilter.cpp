@@ -48,7 +48,8 @@ bool TVlmSqlFilter::Matches(TVelDataset& dataset, int32_t non_boolean_code) {
 
 std::vector<TVelSqlFilter::TTerm> TVlmSqlFilter::IndexTerms(TVelDataset& dataset) {
   std::vector<TTerm> terms;
-  for (TVlmExprNode* c : condition_.Conjuncts()) {
+  const std::vector<TVlmExprNode*> conjuncts = condition_.Conjuncts();
+  for (TVlmExprNode* c : conjuncts) {
     TTerm term;
     const auto& ch = c->Children();
     const uint8_t code = c->Code();
@@ -112,6 +113,7 @@ std::vector<TVelSqlFilter::TTerm> TVlmSqlFilter::IndexTerms(TVelDataset& dataset
     } else {
       continue;
     }
+    term.Whole = conjuncts.size() == 1;
     terms.push_back(std::move(term));
   }
   return terms;
