@@ -30,11 +30,16 @@ bool OrderAgrees(TFieldType field, TFieldType constant) {
 }  // namespace
 
 bool TVelDataset::SqlFilterMatches(const uint8_t* record, int32_t non_boolean_code) {
-  const size_t s = static_cast<size_t>(StoredImageSize());
-  if (sql_record_.size() < s) sql_record_.resize(s);
-  if (record != sql_record_.data()) std::memcpy(sql_record_.data(), record, s);
+  // Reading a BLOB value may move the record cache: then the condition
+  // judges a copy of the record.
+  if (has_blob_fields_) {
+    const size_t s = static_cast<size_t>(StoredImageSize());
+    if (sql_record_.size() < s) sql_record_.resize(s);
+    if (record != sql_record_.data()) std::memcpy(sql_record_.data(), record, s);
+    record = sql_record_.data();
+  }
   const uint8_t* saved = evaluating_record_;
-  evaluating_record_ = sql_record_.data();
+  evaluating_record_ = record;
   try {
     const bool r = sql_filter_->Matches(*this, non_boolean_code);
     evaluating_record_ = saved;

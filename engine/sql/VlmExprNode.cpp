@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/dataset/VelDataset.h"
 #include "engine/dataset/VelTable.h"
+#include "engine/platform/Collation.h"
 #include "engine/platform/Exception.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/sql/VlmArithmetic.h"
@@ -741,7 +743,7 @@ const TVlmValue& TVlmExprNodeComparison::Evaluate(const TVlmEvalContext& context
       if (use_converted_) k = &converted_;
     }
   }
-  const int c = CompareValues(*a, *b, false, false);
+  const int c = Compare(*a, *b);
   if (c >= crLeftNull) {
     result_.SetNull(ftBoolean);
     return result_;
@@ -771,6 +773,48 @@ const TVlmValue& TVlmExprNodeComparison::Evaluate(const TVlmEvalContext& context
   }
   result_.SetBoolean(r);
   return result_;
+}
+
+// CompareValues, with the common cases of operands of one type compared
+// directly (no copies, no conversion).
+int TVlmExprNodeComparison::Compare(const TVlmValue& a, const TVlmValue& b) {
+  const TFieldType t = a.DataType();
+  if (a.IsNull() || b.IsNull() || t != b.DataType()) return CompareValues(a, b, false, false);
+  auto sign = [](auto x, auto y) { return x < y ? crLess : (y < x ? crGreater : crEqual); };
+  switch (t) {
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint:
+      return sign(IntegerValueOf(a), IntegerValueOf(b));
+    case ftFloat:
+    case ftCurrency: {
+      const double x = FloatIn(a), y = FloatIn(b);
+      if (std::isnan(x) || std::isnan(y)) break;
+      return sign(x, y);
+    }
+    case ftDate:
+    case ftTime: {
+      // Day numbers below 1 count as 1; times are milliseconds.
+      int32_t x = 0, y = 0;
+      if (a.Size() < 4 || b.Size() < 4) break;
+      std::memcpy(&x, a.Data(), 4);
+      std::memcpy(&y, b.Data(), 4);
+      if (t == ftDate) {
+        x = std::max(x, 1);
+        y = std::max(y, 1);
+      }
+      return sign(x, y);
+    }
+    case ftString: {
+      const int c = TvlCollation::Instance().Compare(a.TextView(), b.TextView(), false);
+      return c < 0 ? crLess : (c > 0 ? crGreater : crEqual);
+    }
+    default:
+      break;
+  }
+  return CompareValues(a, b, false, false);
 }
 
 // --- Boolean operators

@@ -304,6 +304,8 @@ class TVlmExprNodeComparison : public TVlmExprNode {
   TFieldType GetResultType() override { return TFieldType::ftBoolean; }
 
  private:
+  static int Compare(const TVlmValue& a, const TVlmValue& b);
+
   // A constant operand converted once to the type it meets the other
   // operand's values in (kept while those values keep their type).
   TVlmValue converted_;
