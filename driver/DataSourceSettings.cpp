@@ -2,6 +2,7 @@
 
 #include <odbcinst.h>
 
+#include <mutex>
 #include <vector>
 
 namespace vel {
@@ -23,6 +24,10 @@ std::string ReadKey(const std::string& dsn, const char* key) {
 TVelDataSourceSettings ReadDataSourceSettings(const std::string& dsn) {
   TVelDataSourceSettings s;
   if (dsn.empty()) return s;
+  // Connections on several threads may read at once; the installer library
+  // keeps shared state between its calls.
+  static std::mutex installer_lock;
+  std::lock_guard<std::mutex> guard(installer_lock);
   s.Path = ReadKey(dsn, "Path");
   if (s.Path.empty()) s.Path = ReadKey(dsn, "Database");
   s.Description = ReadKey(dsn, "Description");

@@ -65,7 +65,8 @@ class ConnectTest(unittest.TestCase):
         def work(n):
             try:
                 for i in range(5):
-                    cnxn = pyodbc.connect(string_for("thread%d.vdb" % (i % 2 + n)))
+                    text = "DSN=good" if i % 2 else string_for("thread%d.vdb" % n)
+                    cnxn = pyodbc.connect(text)
                     cnxn.rollback()
                     cnxn.close()
             except pyodbc.Error as e:
