@@ -352,13 +352,12 @@ TEST(HandleTest, OnlyLiveHandlesOfTheAskedKindAreFound) {
   EXPECT_EQ(FindHandle<TVelOdbcEnvironment>(nullptr), nullptr);
   int not_a_handle = 0;
   EXPECT_EQ(FindHandle<TVelOdbcEnvironment>(&not_a_handle), nullptr);
-  const void* gone = nullptr;
-  {
-    TVelOdbcConnection c(&env);
-    gone = &c;
-    EXPECT_EQ(env.Connections().size(), 1u);
-  }
-  EXPECT_EQ(FindHandle<TVelOdbcConnection>(gone), nullptr);
+  auto c = std::make_unique<TVelOdbcConnection>(&env);
+  EXPECT_EQ(env.Connections().size(), 1u);
+  // Kept as a number: the address of a record that no longer exists.
+  const uintptr_t gone = reinterpret_cast<uintptr_t>(c.get());
+  c.reset();
+  EXPECT_EQ(FindHandle<TVelOdbcConnection>(reinterpret_cast<const void*>(gone)), nullptr);
   EXPECT_TRUE(env.Connections().empty());
 }
 
