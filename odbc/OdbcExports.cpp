@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "driver/ConnectionString.h"
-#include "driver/OdbcConnection.h"
-#include "driver/OdbcEnvironment.h"
-#include "driver/OdbcError.h"
-#include "driver/OdbcStatement.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcEnvironment.h"
+#include "odbc/OdbcError.h"
+#include "odbc/OdbcStatement.h"
 
 #define VEL_ODBC_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "driver/DataSourceSettings.h"
+#include "odbc/DataSourceSettings.h"
 
 #include <odbcinst.h>
 

@@ -1,6 +1,6 @@
-#include "driver/OdbcStatement.h"
+#include "odbc/OdbcStatement.h"
 
-#include "driver/OdbcConnection.h"
+#include "odbc/OdbcConnection.h"
 
 namespace vel {
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "driver/ConnectionString.h"
-#include "driver/OdbcHandle.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/OdbcHandle.h"
 
 namespace vel {
 

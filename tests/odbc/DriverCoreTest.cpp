@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/ConnectionString.h"
-#include "driver/OdbcConnection.h"
-#include "driver/OdbcDiagnostics.h"
-#include "driver/OdbcEnvironment.h"
-#include "driver/OdbcError.h"
-#include "driver/OdbcStatement.h"
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/components/VelSession.h"
@@ -21,6 +15,12 @@
 #include "engine/files/FileSettings.h"
 #include "engine/platform/Exception.h"
 #include "engine/values/VlmException.h"
+#include "odbc/ConnectionString.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcDiagnostics.h"
+#include "odbc/OdbcEnvironment.h"
+#include "odbc/OdbcError.h"
+#include "odbc/OdbcStatement.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "driver/ConnectionString.h"
+#include "odbc/ConnectionString.h"
 
-#include "driver/OdbcError.h"
 #include "engine/platform/UnicodeCase.h"
+#include "odbc/OdbcError.h"
 
 namespace vel {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/OdbcEnvironment.h"
+#include "odbc/OdbcEnvironment.h"
 
 #include <algorithm>
 

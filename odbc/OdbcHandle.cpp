@@ -1,4 +1,4 @@
-#include "driver/OdbcHandle.h"
+#include "odbc/OdbcHandle.h"
 
 #include <mutex>
 #include <unordered_set>

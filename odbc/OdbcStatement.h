@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/OdbcHandle.h"
+#include "odbc/OdbcHandle.h"
 
 namespace vel {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/OdbcHandle.h"
+#include "odbc/OdbcHandle.h"
 
 namespace vel {
 

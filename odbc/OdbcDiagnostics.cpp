@@ -1,11 +1,11 @@
-#include "driver/OdbcDiagnostics.h"
+#include "odbc/OdbcDiagnostics.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "driver/OdbcError.h"
 #include "engine/platform/Exception.h"
 #include "engine/values/VlmException.h"
+#include "odbc/OdbcError.h"
 
 namespace vel {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/OdbcDiagnostics.h"
+#include "odbc/OdbcDiagnostics.h"
 
 namespace vel {
 

@@ -1,4 +1,4 @@
-#include "driver/OdbcConnection.h"
+#include "odbc/OdbcConnection.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -8,10 +8,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "driver/DataSourceSettings.h"
-#include "driver/OdbcEnvironment.h"
-#include "driver/OdbcError.h"
-#include "driver/OdbcStatement.h"
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/components/VelSession.h"
@@ -20,6 +16,10 @@
 #include "engine/platform/Immortal.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/values/VlmException.h"
+#include "odbc/DataSourceSettings.h"
+#include "odbc/OdbcEnvironment.h"
+#include "odbc/OdbcError.h"
+#include "odbc/OdbcStatement.h"
 
 namespace vel {
 namespace {
