@@ -1,10 +1,13 @@
 #include "engine/exec/VelAO.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/Exception.h"
+#include "engine/platform/Field.h"
+#include "engine/platform/FieldDefs.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/values/VlmException.h"
 
@@ -13,9 +16,15 @@ namespace vel {
 TVelAO::TVelAO() = default;
 
 TVelAO::~TVelAO() {
+  if (!result_table_) return;
   // The cursor must not keep a filter that goes away with the operator.
-  if (result_table_ && result_table_->SqlFilter() == sql_filter_.get()) {
-    result_table_->SetSqlFilter(nullptr);
+  if (result_table_->SqlFilter() == sql_filter_.get()) result_table_->SetSqlFilter(nullptr);
+  if (result_table_->ScratchTable()) {
+    try {
+      result_table_->DropScratchTable();
+    } catch (const std::exception&) {
+      // A scratch table another cursor still uses goes with its last user.
+    }
   }
 }
 
@@ -75,10 +84,24 @@ void TVelAO::Project(const std::vector<TVlmSelectListItem>& list, bool distinct)
   if (list.empty()) {
     FindColumns("*", "", &projection_, true);
   }
+  static std::minstd_rand random(
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (const TVlmSelectListItem& item : list) {
     if (item.IsExpression) {
-      // Computed columns come with the table-expression operator.
-      throw Exception("TVelAO.Project - computed columns are not supported yet");
+      item.Expression->Bind(this);
+      TVlmFieldLink link;
+      link.Name = !item.Alias.empty() ? item.Alias : "Expr" + std::to_string(random() % 100000);
+      link.DisplayName = link.Name;
+      link.DataType = item.Expression->GetResultType();
+      link.Size = item.Expression->GetResultSize();
+      link.SourceOperator = this;
+      link.Hidden = false;
+      link.IsAggregate = item.Expression->HasAggregate();
+      link.Expression = item.Expression;
+      has_computed_columns_ = true;
+      columns_.push_back(std::move(link));
+      projection_.push_back(static_cast<int32_t>(columns_.size() - 1));
+      continue;
     }
     std::vector<int32_t> found;
     const int n = FindColumns(item.FieldName, item.TableQualifier, &found, true);
@@ -100,6 +123,8 @@ void TVelAO::Project(const std::vector<TVlmSelectListItem>& list, bool distinct)
       if (link.DisplayName.empty()) link.DisplayName = link.Name;
     }
   }
+  // The result table's fields take the columns' names.
+  if (!live_) MakeUniqueNames();
 }
 
 // --- opening
@@ -128,10 +153,125 @@ void TVelAO::Open(bool top_level) {
   }
   if (!materialized_) Materialize();
   ApplySort();
+  // With a sort order the window is the cursor's, over the sorted rows.
+  if (!window_applied_ && (top_count_ >= 0 || top_start_ >= 0)) {
+    result_table_->SetRowLimits(top_start_, top_count_);
+    result_table_->RebuildCursor();
+  }
+  result_table_->First();
 }
 
+namespace {
+
+// The field type a column is stored as in a result table.
+TFieldType StoredType(TFieldType type) {
+  return type == TFieldType::ftAutoInc ? TFieldType::ftInteger : type;
+}
+
+bool HasSize(TFieldType type) {
+  return type == TFieldType::ftString || type == TFieldType::ftBytes ||
+         type == TFieldType::ftWideString || type == TFieldType::ftVarBytes;
+}
+
+}  // namespace
+
 void TVelAO::Materialize() {
-  throw Exception("TVelAO.Materialize - materialised results are not supported yet");
+  if (materialized_) return;
+  // Fields: every visible column; the output list is the projection (or
+  // every visible column without one).
+  std::vector<int32_t> fields;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].Hidden) fields.push_back(static_cast<int32_t>(i));
+  }
+  for (size_t j = 0; j < projection_.size(); ++j) {
+    const TVlmFieldLink& c = columns_[static_cast<size_t>(projection_[j])];
+    if (c.Hidden) throw VlmException(24, "", {c.Name, c.DisplayName, static_cast<int32_t>(j)});
+  }
+  const std::vector<int32_t>& output = projection_.empty() ? fields : projection_;
+
+  result_table_ = std::make_unique<TVelTable>();
+  TVelTable& t = *result_table_;
+  TFieldDefs defs;
+  std::vector<TFieldType> types;
+  for (const int32_t i : fields) {
+    const TVlmFieldLink& c = columns_[static_cast<size_t>(i)];
+    TFieldDef d;
+    d.Name = c.Name;
+    d.DataType = StoredType(c.DataType);
+    if (d.DataType == TFieldType::ftUnknown) d.DataType = TFieldType::ftString;
+    d.Size = HasSize(d.DataType) ? std::max<int32_t>(c.Size, 1) : 0;
+    types.push_back(d.DataType);
+    defs.push_back(d);
+  }
+  t.FieldDefs() = defs;
+  if (!into_table_.empty()) {
+    t.SetTableName(into_table_);
+    t.SetInMemory(into_in_memory_);
+    if (into_in_memory_) {
+      t.SetDatabaseName("MEMORY");
+    } else {
+      t.SetDatabaseFileName(into_database_file_);
+    }
+    t.CreateTable();
+  } else {
+    t.CreateScratchTable(1000);
+  }
+  t.Open();
+
+  // Rows: the filter first, then the row window counts the rows that pass it
+  // (only without a sort order: sorted rows get the window from the cursor).
+  const bool window_here = sort_columns_.empty() && (top_count_ >= 0 || top_start_ >= 0);
+  const TVlmEvalContext context{nullptr, query_context_};
+  int32_t passed = 0;
+  int32_t written = 0;
+  TVlmValue value;
+  for (First(); !Eof(); Next()) {
+    if (filter_) {
+      const TVlmValue& r = filter_->Evaluate(context);
+      if (r.DataType() != TFieldType::ftBoolean) {
+        throw VlmException(47, "", {static_cast<int32_t>(r.DataType())});
+      }
+      if (r.IsNull() || !r.AsBoolean()) continue;
+    }
+    if (window_here) {
+      if (top_count_ >= 0 && written >= top_count_) break;
+      if (++passed < top_start_) continue;
+    }
+    t.BeginDirectInsert();
+    for (size_t f = 0; f < fields.size(); ++f) {
+      GetValue(value, fields[f], true, true);
+      // Stored in the field's own type, never as the raw bytes of another.
+      if (value.DataType() != types[f]) ConvertValue(value, types[f]);
+      t.SetFieldValue(value, static_cast<int32_t>(f));
+    }
+    t.PostDirectInsert();
+    ++written;
+  }
+  window_applied_ = window_here;
+
+  std::vector<std::string> names, aliases;
+  for (const int32_t i : output) {
+    names.push_back(columns_[static_cast<size_t>(i)].Name);
+    aliases.push_back(columns_[static_cast<size_t>(i)].DisplayName);
+  }
+  t.SetOutputFields(names, aliases, false);
+  if (!distinct_columns_.empty()) t.SetDistinctFields(distinct_columns_);
+
+  // The output columns now read the result table; the rest cannot be read.
+  for (TVlmFieldLink& c : columns_) {
+    c.SourceOperator = nullptr;
+    c.SourceDataset = nullptr;
+    c.Expression.reset();
+    c.IsAggregate = false;
+  }
+  for (size_t j = 0; j < output.size(); ++j) {
+    TVlmFieldLink& c = columns_[static_cast<size_t>(output[j])];
+    c.SourceDataset = &t;
+    c.FieldNumber = static_cast<int32_t>(j);
+  }
+  materialized_ = true;
+  left_.reset();
+  right_.reset();
 }
 
 void TVelAO::ApplySort() {
@@ -224,10 +364,11 @@ std::string TVelAO::ColumnName(int32_t index) { return Column(index).Name; }
 std::string TVelAO::GetColumnName(int32_t index, bool through_children) {
   CheckIndex(index, 11);
   const TVlmFieldLink& c = columns_[static_cast<size_t>(index)];
-  if (c.SourceDataset != nullptr) {
+  if (c.SourceDataset != nullptr && c.FieldNumber >= 0 &&
+      static_cast<size_t>(c.FieldNumber) < c.SourceDataset->Fields().size()) {
     return c.SourceDataset->Fields()[static_cast<size_t>(c.FieldNumber)]->FieldName();
   }
-  if (through_children && c.SourceOperator != nullptr) {
+  if (through_children && c.SourceOperator != nullptr && c.SourceOperator != this) {
     return c.SourceOperator->GetColumnName(c.FieldNumber, true);
   }
   return c.Name;
@@ -257,7 +398,7 @@ void TVelAO::GetValue(TVlmValue& value, int32_t index, bool include_hidden, bool
   TVlmFieldLink& c = columns_[static_cast<size_t>(index)];
   value.SetNull(c.DataType);
   if (c.Expression) {
-    const TVlmValue& v = c.Expression->Evaluate(TVlmEvalContext{});
+    const TVlmValue& v = c.Expression->Evaluate(TVlmEvalContext{nullptr, query_context_});
     if (copy) {
       value.CopyFrom(v);
     } else if (v.IsNull()) {

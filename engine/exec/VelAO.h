@@ -73,6 +73,8 @@ class TVelAO : public TVlmQueryOperator {
   const std::string& TableName() const { return table_name_; }
   const std::string& Alias() const { return alias_; }
   bool Materialized() const { return materialized_; }
+  // Sub-queries of computed columns and filters run in this context.
+  void SetQueryContext(TVlmQueryContext* context) { query_context_ = context; }
 
  protected:
   virtual void DoFirst() {}
@@ -116,6 +118,9 @@ class TVelAO : public TVlmQueryOperator {
   std::string desc_columns_;
   std::string case_ins_columns_;
   std::string distinct_columns_;
+  TVlmQueryContext* query_context_ = nullptr;  // not owned
+  // The row window was applied while materialising (no cursor applies it again).
+  bool window_applied_ = false;
 };
 
 }  // namespace vel

@@ -1,6 +1,7 @@
 #include "engine/exec/VelTreeBuilder.h"
 
 #include "engine/exec/VelAOTable.h"
+#include "engine/exec/VelAOTableExpr.h"
 #include "engine/platform/Exception.h"
 #include "engine/sql/VelSQLSelect.h"
 #include "engine/sql/VelSQLUnion.h"
@@ -45,9 +46,11 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
     }
   }
   if (!select.GroupFields.Empty() || aggregate) NotYet("grouping is");
-  if (computed) NotYet("computed columns are");
 
   std::unique_ptr<TVelAO> top = BuildTable(*select.TableRefs[0], context);
+  // Computed items over one table are evaluated row by row and materialised.
+  if (computed) top = std::make_unique<TVelAOTableExpr>(std::move(top));
+  top->SetQueryContext(&context);
 
   if (select.WhereExpr) select.WhereExpr->PushDown(top.get());
   static const std::vector<TVlmSelectListItem> kAll;

@@ -24,7 +24,8 @@ struct TVlmFieldLink {
   int32_t FieldNumber = -1;  // the column in SourceOperator, or the field in SourceDataset
   bool Hidden = true;        // not part of the output until referenced
   bool IsAggregate = false;
-  std::unique_ptr<TVlmExpression> Expression;  // a computed column's expression
+  // A computed column's expression (shared with the select list it came from).
+  std::shared_ptr<TVlmExpression> Expression;
 };
 
 }  // namespace vel

@@ -56,8 +56,10 @@ class SelectExecTest : public ::testing::Test {
     TVelTable t;
     t.SetDatabaseName(dir_.Path());
     t.SetTableName("T");
-    t.FieldDefs() = {
-        {"K", ftInteger, 0, false}, {"S", ftString, 10, false}, {"F", ftFloat, 0, false}};
+    t.FieldDefs() = {{"K", ftInteger, 0, false},
+                     {"S", ftString, 10, false},
+                     {"F", ftFloat, 0, false},
+                     {"M", ftSmallint, 0, false}};
     t.CreateTable();
     t.Open();
     const struct {
@@ -71,6 +73,7 @@ class SelectExecTest : public ::testing::Test {
       t.FieldByName("K")->SetAsInteger(r.k);
       t.FieldByName("S")->SetAsString(r.s);
       t.FieldByName("F")->SetAsFloat(r.f);
+      t.FieldByName("M")->SetAsInteger(r.k * 10);
       t.Post();
     }
     t.AddIndex("IxK", "K");
@@ -125,7 +128,8 @@ TEST_F(SelectExecTest, SingleTableSelects) {
     const char* sql;
     TRows expected;
   } cases[] = {
-      {"SELECT * FROM t", {"5|e|0.5", "1|a|1.5", "4|D|2.5", "2|b|3.5", "3|c|4.5", "6|F|5.5"}},
+      {"SELECT k, s, f FROM t", {"5|e|0.5", "1|a|1.5", "4|D|2.5", "2|b|3.5", "3|c|4.5", "6|F|5.5"}},
+      {"SELECT * FROM t WHERE k = 2", {"2|b|3.5|20"}},
       {"SELECT s, k FROM t WHERE k > 3 ORDER BY k DESC", {"F|6", "e|5", "D|4"}},
       // Strings sort in the engine's collation.
       {"SELECT t.k FROM t ORDER BY s", {"1", "2", "3", "4", "5", "6"}},
@@ -138,6 +142,20 @@ TEST_F(SelectExecTest, SingleTableSelects) {
       {"SELECT TOP 2, 3 k FROM t ORDER BY k", {"3", "4"}},
       {"SELECT TOP 10, 5 k FROM t ORDER BY k", {"5", "6"}},
       {"SELECT TOP 0 k FROM t", {}},
+      // Computed columns are evaluated per row and materialised in their
+      // column's type.
+      {"SELECT k, k * 2 AS d FROM t WHERE k < 4 ORDER BY d DESC", {"3|6", "2|4", "1|2"}},
+      {"SELECT m / k AS q, m + k FROM t WHERE k <= 2 ORDER BY q", {"10|11", "10|22"}},
+      {"SELECT UPPER(s) || '!' AS y FROM t WHERE k > 3 ORDER BY y DESC", {"F!", "E!", "D!"}},
+      // A computed TOP without a sort order counts the rows that pass the
+      // filter, in table order (5, 1, 4, 2, 3, 6).
+      {"SELECT TOP 2 k + 1 FROM t WHERE k > 2", {"6", "5"}},
+      {"SELECT TOP 2, 3 k + 1 FROM t", {"5", "3"}},
+      {"SELECT TOP 2, 2 k + 1 AS n FROM t ORDER BY n", {"3", "4"}},
+      {"SELECT DISTINCT k / k AS one FROM t", {"1"}},
+      // A SmallInt value in an Integer column (ISNULL takes its second
+      // argument's type) is converted, not copied as two raw bytes.
+      {"SELECT ISNULL(-m, k) AS v FROM t WHERE k < 3 ORDER BY v", {"-20", "-10"}},
       // Errors of the tree.
       {"SELECT k FROM t WHERE nope = 1", {"E1069"}},
       {"SELECT k FROM t ORDER BY nope", {"E1051"}},
@@ -179,6 +197,26 @@ TEST_F(SelectExecTest, ASingleTableResultIsALiveCursorOnTheBaseTable) {
   context_.request_live = false;
   Execute("SELECT * FROM t");
   EXPECT_TRUE(context_.read_only);
+}
+
+TEST_F(SelectExecTest, ComputedColumnsAreMaterialisedIntoAScratchTable) {
+  context_.request_live = true;
+  TRun& run = Execute("SELECT k, k + 1 AS n FROM t WHERE k > 4");
+  EXPECT_FALSE(run.root->IsLive());
+  EXPECT_TRUE(context_.read_only);
+  TVelTable* result = run.statement->GetResultDataset();
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->ScratchTable());
+  EXPECT_EQ(result->RecordCount(), 2);
+  TVelTable probe;
+  probe.SetInMemory(true);
+  probe.SetDatabaseName("MEMORY");
+  probe.SetTableName(result->TableName());
+  EXPECT_TRUE(probe.Exists());
+
+  // Freeing the statement drops its scratch table.
+  runs_.clear();
+  EXPECT_FALSE(probe.Exists());
 }
 
 }  // namespace
