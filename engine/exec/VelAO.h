@@ -54,7 +54,7 @@ class TVelAO : public TVlmQueryOperator {
   std::string ColumnName(int32_t index) override;
   // Expressions read hidden columns too.
   void GetValue(TVlmValue& value, int32_t index) override { GetValue(value, index, true, false); }
-  void GetValue(TVlmValue& value, int32_t index, bool include_hidden, bool copy);
+  virtual void GetValue(TVlmValue& value, int32_t index, bool include_hidden, bool copy);
   TVlmExprOperator* LeftChild() override { return left_.get(); }
   TVlmExprOperator* RightChild() override { return right_.get(); }
 

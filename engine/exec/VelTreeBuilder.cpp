@@ -1,5 +1,6 @@
 #include "engine/exec/VelTreeBuilder.h"
 
+#include "engine/exec/VelAOGroupBy.h"
 #include "engine/exec/VelAOTable.h"
 #include "engine/exec/VelAOTableExpr.h"
 #include "engine/platform/Exception.h"
@@ -45,16 +46,26 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
       aggregate = aggregate || item.Expression->HasAggregate();
     }
   }
-  if (!select.GroupFields.Empty() || aggregate) NotYet("grouping is");
+  const bool grouping = !select.GroupFields.Empty() || aggregate;
 
   std::unique_ptr<TVelAO> top = BuildTable(*select.TableRefs[0], context);
-  // Computed items over one table are evaluated row by row and materialised.
-  if (computed) top = std::make_unique<TVelAOTableExpr>(std::move(top));
+  if (grouping) {
+    top = std::make_unique<TVelAOGroupBy>(std::move(top), select.GroupFields);
+  } else if (computed) {
+    // Computed items over one table are evaluated row by row and materialised.
+    top = std::make_unique<TVelAOTableExpr>(std::move(top));
+  }
   top->SetQueryContext(&context);
 
   if (select.WhereExpr) select.WhereExpr->PushDown(top.get());
   static const std::vector<TVlmSelectListItem> kAll;
   top->Project(select.SelectAll ? kAll : select.SelectList, select.IsDistinct);
+  // HAVING is judged on each group's row once its aggregates are complete
+  // (also a condition on group columns only: it holds for the whole group).
+  if (select.HavingExpr && select.HavingExpr->Root() != nullptr) {
+    if (!grouping) NotYet("HAVING without grouping is");
+    top->SetFilter(std::move(select.HavingExpr));
+  }
   // What no operator could take (a column of no table) is an error.
   if (select.WhereExpr && select.WhereExpr->Root() != nullptr) {
     throw VlmException(1069, "", {select.WhereExpr->GetText(nullptr)});
@@ -63,7 +74,7 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
   std::string sort, desc, nocase;
   for (const TVlmSortSpecification& spec : select.SortSpecs) {
     std::vector<int32_t> found;
-    if (top->FindColumns(spec.ColumnName, spec.TableQualifier, &found, true) == 0) {
+    if (top->FindColumns(spec.ColumnName, spec.TableQualifier, &found, !grouping) == 0) {
       throw VlmException(1051, "", {spec.ColumnName});
     }
     const std::string& name = top->Column(found[0]).Name;

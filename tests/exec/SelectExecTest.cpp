@@ -78,6 +78,29 @@ class SelectExecTest : public ::testing::Test {
     }
     t.AddIndex("IxK", "K");
     t.Close();
+
+    TVelTable emp;
+    emp.SetDatabaseName(dir_.Path());
+    emp.SetTableName("EMP");
+    emp.FieldDefs() = {{"DEPT", ftString, 10, false},
+                       {"SALARY", ftInteger, 0, false},
+                       {"V", ftSmallint, 0, false}};
+    emp.CreateTable();
+    emp.Open();
+    const struct {
+      const char* dept;
+      int salary;
+      int v;
+    } staff[] = {{"ops", 100, 30000}, {"dev", 150, -7}, {"ops", 200, 30000},
+                 {"hr", 300, 1},      {"dev", 50, 2},   {"ops", -1, 3}};
+    for (const auto& r : staff) {
+      emp.Append();
+      emp.FieldByName("DEPT")->SetAsString(r.dept);
+      if (r.salary >= 0) emp.FieldByName("SALARY")->SetAsInteger(r.salary);
+      emp.FieldByName("V")->SetAsInteger(r.v);
+      emp.Post();
+    }
+    emp.Close();
   }
   void TearDown() override {
     runs_.clear();
@@ -162,6 +185,36 @@ TEST_F(SelectExecTest, SingleTableSelects) {
       {"SELECT nope FROM t", {"E33"}},
       {"SELECT z.k FROM t", {"E14"}},
       {"SELECT * FROM missing", {"E4"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Rows(c.sql), c.expected) << c.sql;
+}
+
+TEST_F(SelectExecTest, Grouping) {
+  const struct {
+    const char* sql;
+    TRows expected;
+  } cases[] = {
+      {"SELECT dept, SUM(salary) FROM emp GROUP BY dept", {"dev|200", "hr|300", "ops|300"}},
+      {"SELECT dept, COUNT(*), COUNT(salary) FROM emp GROUP BY dept",
+       {"dev|2|2", "hr|1|1", "ops|3|2"}},
+      // HAVING filters the groups by their aggregate values.
+      {"SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 1", {"dev|2", "ops|3"}},
+      {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > 1", {"dev|2", "ops|3"}},
+      {"SELECT dept, SUM(salary) AS s FROM emp GROUP BY dept HAVING SUM(salary) >= 290 AND dept = "
+       "'ops'",
+       {"ops|300"}},
+      {"SELECT dept FROM emp GROUP BY dept HAVING dept <> 'hr'", {"dev", "ops"}},
+      {"SELECT dept AS d FROM emp GROUP BY dept HAVING d = 'hr'", {"hr"}},
+      {"SELECT dept, MAX(salary) AS hi FROM emp WHERE salary < 300 GROUP BY dept ORDER BY hi DESC",
+       {"ops|200", "dev|150"}},
+      // Without a group list every row is one group, also no row at all.
+      {"SELECT COUNT(*), SUM(salary) FROM emp", {"6|800"}},
+      {"SELECT COUNT(*), SUM(salary) FROM emp WHERE salary > 1000", {"0|NULL"}},
+      // A sum over SmallInt values leaves the SmallInt range.
+      {"SELECT dept, SUM(v) FROM emp GROUP BY dept", {"dev|-5", "hr|1", "ops|60003"}},
+      {"SELECT salary FROM emp GROUP BY dept", {"E49"}},
+      {"SELECT nope FROM emp GROUP BY dept", {"E33"}},
+      {"SELECT dept FROM emp GROUP BY nope", {"E46"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Rows(c.sql), c.expected) << c.sql;
 }
