@@ -56,6 +56,10 @@ int32_t TVelAO::DoRecordCount() {
   return materialized_ && result_table_ ? result_table_->RecordCount() : 0;
 }
 
+int32_t TVelAO::Position() { return result_table_->RecNo(); }
+
+void TVelAO::SetPosition(int32_t position) { result_table_->SetRecNoValue(position); }
+
 // --- set-up
 
 void TVelAO::SetFilter(std::unique_ptr<TVlmExpression> filter) {
@@ -318,7 +322,7 @@ int TVelAO::FindColumns(std::string_view name, std::string_view qualifier,
       if (!match && c.Expression) match = SameText(qualifier, table_name_);
       if (!match && c.SourceOperator != nullptr) {
         std::vector<int32_t> child;
-        c.SourceOperator->FindColumns("*", qualifier, &child, false);
+        c.SourceOperator->FindColumns("*", qualifier, &child, mark);
         for (const int32_t k : child) match = match || k == c.FieldNumber;
       }
       if (match) matched.push_back(static_cast<int32_t>(i));
@@ -327,7 +331,8 @@ int TVelAO::FindColumns(std::string_view name, std::string_view qualifier,
     for (TVelAO* child : {left_.get(), right_.get()}) {
       if (child == nullptr) continue;
       std::vector<int32_t> found;
-      if (child->FindColumns(name, qualifier, &found, false) == 0) continue;
+      // Marking reaches down: a materialised child keeps only visible columns.
+      if (child->FindColumns(name, qualifier, &found, mark) == 0) continue;
       for (size_t i = 0; i < columns_.size(); ++i) {
         const TVlmFieldLink& c = columns_[i];
         if (c.SourceOperator != child) continue;

@@ -73,6 +73,12 @@ class TVelAO : public TVlmQueryOperator {
   const std::string& TableName() const { return table_name_; }
   const std::string& Alias() const { return alias_; }
   bool Materialized() const { return materialized_; }
+  // The column becomes part of the output.
+  void Unhide(int32_t index) { columns_[static_cast<size_t>(index)].Hidden = false; }
+  // The current row's position in the result table (materialised or live
+  // operators), and moving back to one.
+  int32_t Position();
+  void SetPosition(int32_t position);
   // Sub-queries of computed columns and filters run in this context.
   void SetQueryContext(TVlmQueryContext* context) { query_context_ = context; }
 

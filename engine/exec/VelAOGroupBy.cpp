@@ -24,7 +24,7 @@ TVelAOGroupBy::TVelAOGroupBy(std::unique_ptr<TVelAO> child, const TVlmFields& gr
   for (int32_t i = 0; i < group_fields.Count(); ++i) {
     const TVlmSelectListItem& g = group_fields[i];
     std::vector<int32_t> found;
-    const int n = FindColumns(g.FieldName, g.TableQualifier, &found, false);
+    const int n = FindColumns(g.FieldName, g.TableQualifier, &found, true);
     if (n != 1) throw VlmException(46, "", {g.TableQualifier, g.FieldName, i, n});
     group_columns_.push_back(found[0]);
     if (!sort.empty()) sort += ";";
@@ -103,7 +103,9 @@ void TVelAOGroupBy::Step() {
     }
     return;
   }
+  // The columns the group's row shows (a materialised child holds no others).
   for (int32_t i = 0; i < child_columns_; ++i) {
+    if (left_->Column(i).Hidden && columns_[static_cast<size_t>(i)].Hidden) continue;
     left_->GetValue(row_[static_cast<size_t>(i)], i, true, true);
   }
   const TVlmEvalContext context{nullptr, query_context_};
