@@ -4,6 +4,7 @@
 #include "engine/exec/VelAOJoin.h"
 #include "engine/exec/VelAOTable.h"
 #include "engine/exec/VelAOTableExpr.h"
+#include "engine/exec/VelAOUnion.h"
 #include "engine/platform/Exception.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/sql/VelSQLSelect.h"
@@ -163,9 +164,24 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
 
 std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildUnion(TVelSQLUnion& query,
                                                                TVlmStatementContext& context) {
-  TVlmQueryExprNode* node = query.RootNode();
-  if (node->Op != TVlmQueryExprNode::Operation::Select) NotYet("UNION, INTERSECT and EXCEPT are");
-  return BuildSelect(*node->Select, context);
+  return BuildNode(*query.RootNode(), context);
 }
 
+std::unique_ptr<TVelAO> TVelTreeBuilder::BuildNode(TVlmQueryExprNode& node,
+                                                   TVlmStatementContext& context) {
+  if (node.Op == TVlmQueryExprNode::Operation::Select) {
+    std::unique_ptr<TVlmQueryOperator> op = BuildSelect(*node.Select, context);
+    return std::unique_ptr<TVelAO>(static_cast<TVelAO*>(op.release()));
+  }
+  std::unique_ptr<TVelAO> left = BuildNode(*node.Left, context);
+  std::unique_ptr<TVelAO> right = BuildNode(*node.Right, context);
+  const TVelAOUnion::Kind kind =
+      node.Op == TVlmQueryExprNode::Operation::Union       ? TVelAOUnion::kUnion
+      : node.Op == TVlmQueryExprNode::Operation::Intersect ? TVelAOUnion::kIntersect
+                                                           : TVelAOUnion::kExcept;
+  auto op = std::make_unique<TVelAOUnion>(std::move(left), node.CorrespondingBy.get(), !node.All,
+                                          node.Corresponding, kind, std::move(right));
+  op->SetQueryContext(&context);
+  return op;
+}
 }  // namespace vel

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/sql/VelSQLCommand.h"
+#include "engine/sql/VlmQueryExprNode.h"
 
 namespace vel {
 
@@ -15,6 +16,9 @@ class TVelTreeBuilder : public TVlmTreeBuilder {
                                                  TVlmStatementContext& context) override;
   std::unique_ptr<TVlmQueryOperator> BuildUnion(TVelSQLUnion& query,
                                                 TVlmStatementContext& context) override;
+
+ private:
+  std::unique_ptr<TVelAO> BuildNode(TVlmQueryExprNode& node, TVlmStatementContext& context);
 };
 
 }  // namespace vel
