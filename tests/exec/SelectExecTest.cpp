@@ -122,5 +122,15 @@ TEST_F(SelectExecTest, ComputedColumnsAreMaterialisedIntoAScratchTable) {
   EXPECT_FALSE(probe.Exists());
 }
 
+TEST_F(SelectExecTest, JoinedColumnsGetUniqueNames) {
+  TRun& run = Execute("SELECT * FROM t a JOIN t b ON a.k = b.k");
+  TVelTable* result = run.statement->GetResultDataset();
+  ASSERT_NE(result, nullptr);
+  std::vector<std::string> names;
+  for (TField* f : result->Fields()) names.push_back(f->FieldName());
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "S", "F", "M", "K_1", "S_1", "F_1", "M_1"}));
+  EXPECT_EQ(result->RecordCount(), 6);
+}
+
 }  // namespace
 }  // namespace vel
