@@ -265,6 +265,10 @@ class TVelDataManager {
   // Makes the key prefix coder of index i for record images (and sets the
   // list's key width, forgetting its keys).
   void PrepareIndexKeys(size_t i);
+  // The key prefix of record rec_no in index i: from the cache when its page
+  // is there, else from the record alone, read without loading its page (a
+  // search that meets unknown keys reads single records, not pages).
+  void EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out);
   // Fills the unknown key prefixes of index i from compact keys (as made by
   // ExtractKeys).
   void FillIndexKeys(size_t i, const std::vector<uint8_t>& compact_keys);
@@ -354,6 +358,9 @@ class TVelDataManager {
   // index file then goes without its checksum, so the next open checks the
   // lists against the records (and reports the duplicate).
   bool ids_doubtful_ = false;
+
+  // Scratch image for EncodeRecordKey.
+  std::vector<uint8_t> key_record_;
 
   // Maintenance throttle.
   uint64_t last_change_tick_ = 0;

@@ -293,6 +293,18 @@ void TVelDataManager::FillIndexKeys(size_t i, const std::vector<uint8_t>& compac
   });
 }
 
+void TVelDataManager::EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out) {
+  const TvlIndex& ix = *indexes_[i];
+  const auto r = static_cast<int32_t>(rec_no);
+  const uint8_t* image = cache_->CachedRecord(r);
+  if (image == nullptr) {
+    key_record_.resize(static_cast<size_t>(geometry_.RecordSize));
+    ReadRecordsFromStore(r, 1, key_record_.data());
+    image = key_record_.data();
+  }
+  ix.Coder.Encode(image, ix.Header.Fields.size(), true, out);
+}
+
 size_t TVelDataManager::IndexBound(size_t index, const uint8_t* image, size_t key_fields,
                                    bool upper, size_t from, size_t to) {
   auto lock = Lock();
@@ -310,10 +322,7 @@ size_t TVelDataManager::IndexBound(size_t index, const uint8_t* image, size_t ke
         }
         return upper ? c <= 0 : c < 0;
       },
-      [&](uint32_t rec_no, uint8_t* out) {
-        ix.Coder.Encode(cache_->GetRecord(static_cast<int32_t>(rec_no)), n, true, out);
-      },
-      from, to);
+      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out); }, from, to);
 }
 
 size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size_t from,
@@ -331,10 +340,7 @@ size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size
         }
         return c < 0;
       },
-      [&](uint32_t rec_no, uint8_t* out) {
-        ix.Coder.Encode(cache_->GetRecord(static_cast<int32_t>(rec_no)), n, true, out);
-      },
-      from, to);
+      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out); }, from, to);
 }
 
 int TVelDataManager::CompareIndexEntry(size_t index, size_t pos, const uint8_t* image,
