@@ -118,13 +118,21 @@ void TvlIndexList::Insert(size_t pos, uint32_t value, const uint8_t* key) {
   TChunk& chunk = chunks_[c];
   const auto at = static_cast<ptrdiff_t>(offset);
   if (key_width_ > 0 && (key != nullptr || !chunk.keys.empty())) {
-    // The new entry's key state goes beside it.
-    Expand(chunk);
-    chunk.keys.insert(chunk.keys.begin() + at * static_cast<ptrdiff_t>(key_width_), key_width_, 0);
-    chunk.unknown.insert(chunk.unknown.begin() + at, 1);
-    ++chunk.unknown_count;
+    // The new entry's key (or its absence) goes beside it.
+    if (chunk.keys.empty()) Expand(chunk);
+    const auto w = static_cast<ptrdiff_t>(key_width_);
+    if (key != nullptr) {
+      chunk.keys.insert(chunk.keys.begin() + at * w, key, key + key_width_);
+    } else {
+      chunk.keys.insert(chunk.keys.begin() + at * w, key_width_, 0);
+    }
+    if (chunk.unknown.empty() && key == nullptr) chunk.unknown.assign(chunk.recs.size(), 0);
+    if (!chunk.unknown.empty()) {
+      chunk.unknown.insert(chunk.unknown.begin() + at, key == nullptr ? 1 : 0);
+      if (key == nullptr) ++chunk.unknown_count;
+    }
     chunk.recs.insert(chunk.recs.begin() + at, value);
-    if (key != nullptr) StoreKey(chunk, offset, key);
+    Compact(chunk);
   } else {
     chunk.recs.insert(chunk.recs.begin() + at, value);
   }

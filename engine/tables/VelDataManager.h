@@ -266,8 +266,9 @@ class TVelDataManager {
   // list's key width, forgetting its keys).
   void PrepareIndexKeys(size_t i);
   // The key prefix of record rec_no in index i: from the cache when its page
-  // is there, else from the record alone, read without loading its page (a
-  // search that meets unknown keys reads single records, not pages).
+  // is there or fits without pushing another out, else from the record
+  // alone, read without loading its page (so that searches over a table
+  // larger than the cache do not turn the cache over).
   void EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out);
   // Fills the unknown key prefixes of index i from compact keys (as made by
   // ExtractKeys).

@@ -297,6 +297,9 @@ void TVelDataManager::EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out) {
   const TvlIndex& ix = *indexes_[i];
   const auto r = static_cast<int32_t>(rec_no);
   const uint8_t* image = cache_->CachedRecord(r);
+  if (image == nullptr && cache_->BigCache() && cache_->CachedPageCount() < cache_->PageCount()) {
+    image = cache_->GetRecord(r);  // the page fits without pushing another out
+  }
   if (image == nullptr) {
     key_record_.resize(static_cast<size_t>(geometry_.RecordSize));
     ReadRecordsFromStore(r, 1, key_record_.data());
