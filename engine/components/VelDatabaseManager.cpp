@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelDatabaseClient.h"
@@ -55,12 +56,10 @@ TVelDatabaseManager* GetDatabaseManager(TVelDatabase& database) {
   }
   auto& list = DatabaseManagers();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    TVelDatabaseManager* m = *it;
-    if (m->Path() == key) {
-      return m;
-    }
+    if ((*it)->Path() == key) return it->get();
   }
-  return new TVelDatabaseManager(database);
+  list.push_back(std::make_unique<TVelDatabaseManager>(database));
+  return list.back().get();
 }
 
 TVelDatabaseManager::TVelDatabaseManager(TVelDatabase& d) {
@@ -86,7 +85,6 @@ TVelDatabaseManager::TVelDatabaseManager(TVelDatabase& d) {
   read_only_ = d.ReadOnly();
   in_memory_ = d.InMemory();
   session_handle_ = d.Session() != nullptr ? d.Session()->GetHandle() : nullptr;
-  DatabaseManagers().push_back(this);
 }
 
 TVelDatabaseManager::~TVelDatabaseManager() {
@@ -96,9 +94,6 @@ TVelDatabaseManager::~TVelDatabaseManager() {
     ReleaseContainer();
   } catch (...) {
   }
-  TLock lock(DatabaseManagerLock());
-  auto& list = DatabaseManagers();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
 void TVelDatabaseManager::ConnectDatabase(TVelDatabase* d) {
@@ -159,8 +154,12 @@ bool TVelDatabaseManager::FreeIfUnused() {
   TLock lock(DatabaseManagerLock());
   if (destroying_ || busy_ > 0 || !databases_.empty() || !datasets_.empty()) return false;
   auto& list = DatabaseManagers();
-  if (std::find(list.begin(), list.end(), this) == list.end()) return false;
-  delete this;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.get() == this; });
+  if (it == list.end()) return false;
+  // Out of the list first, then destroyed (this object ends here).
+  std::unique_ptr<TVelDatabaseManager> self = std::move(*it);
+  list.erase(it);
+  self.reset();
   return true;
 }
 
@@ -292,8 +291,8 @@ void TVelDatabaseManager::GetTableNames(std::vector<std::string>& list) {
 std::vector<TVelDataManager*> TVelDatabaseManager::OpenTables() {
   std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
   std::vector<TVelDataManager*> out;
-  for (TVelDataManager* dm : DataManagers()) {
-    if (dm->Files() == this && dm->IsOpen()) out.push_back(dm);
+  for (const auto& dm : DataManagers()) {
+    if (dm->Files() == this && dm->IsOpen()) out.push_back(dm.get());
   }
   return out;
 }

@@ -21,7 +21,8 @@ class TVelDataManager;
 // long as it has databases or datasets.
 class TVelDatabaseManager : public TvlTableFileProvider {
  public:
-  // Created by GetDatabaseManager; added to the manager list.
+  // Created by GetDatabaseManager, which adds it to the manager list that
+  // owns it.
   explicit TVelDatabaseManager(TVelDatabase& database);
   ~TVelDatabaseManager() override;
 

@@ -23,9 +23,9 @@ struct TEngineGlobals {
   TVelSession* default_session = nullptr;
   std::recursive_mutex database_manager_lock;
   std::recursive_mutex data_manager_lock;
-  std::vector<TVelDatabaseManager*> database_managers;
-  std::vector<TVelDataManager*> data_managers;
-  TVelSessionManager* default_handle = nullptr;
+  TDatabaseManagerList database_managers;
+  TDataManagerList data_managers;
+  std::unique_ptr<TVelSessionManager> default_handle;
   TVelSessionManager* current_handle = nullptr;
   bool started = false;
 };
@@ -56,23 +56,15 @@ void vlEngineStop() {
   g.sessions.reset();
   g.default_session = nullptr;
   while (!g.data_managers.empty()) {
-    TVelDataManager* dm = g.data_managers.front();
+    std::unique_ptr<TVelDataManager> dm = std::move(g.data_managers.front());
     g.data_managers.erase(g.data_managers.begin());
-    try {
-      delete dm;
-    } catch (...) {
-    }
   }
   while (!g.database_managers.empty()) {
-    TVelDatabaseManager* m = g.database_managers.front();
-    delete m;  // removes itself
-    if (!g.database_managers.empty() && g.database_managers.front() == m) {
-      g.database_managers.erase(g.database_managers.begin());
-    }
+    std::unique_ptr<TVelDatabaseManager> m = std::move(g.database_managers.front());
+    g.database_managers.erase(g.database_managers.begin());
   }
   TPFSManager::Instance().Clear();
-  delete g.default_handle;
-  g.default_handle = nullptr;
+  g.default_handle.reset();
   g.current_handle = nullptr;
   g.started = false;
 }
@@ -91,9 +83,9 @@ TVelSession* DefaultSession() {
 
 std::recursive_mutex& DatabaseManagerLock() { return Globals().database_manager_lock; }
 std::recursive_mutex& DataManagerLock() { return Globals().data_manager_lock; }
-std::vector<TVelDatabaseManager*>& DatabaseManagers() { return Globals().database_managers; }
-std::vector<TVelDataManager*>& DataManagers() { return Globals().data_managers; }
-TVelSessionManager*& DefaultSessionHandle() { return Globals().default_handle; }
+TDatabaseManagerList& DatabaseManagers() { return Globals().database_managers; }
+TDataManagerList& DataManagers() { return Globals().data_managers; }
+std::unique_ptr<TVelSessionManager>& DefaultSessionHandle() { return Globals().default_handle; }
 TVelSessionManager*& CurrentSessionHandle() { return Globals().current_handle; }
 
 TVelDataManager* vlGetDataManager(const std::string& table_name, TVelDatabaseManager* manager) {
@@ -102,16 +94,16 @@ TVelDataManager* vlGetDataManager(const std::string& table_name, TVelDatabaseMan
   auto& list = DataManagers();
   const std::string key = LowerCase(table_name);
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    TVelDataManager* dm = *it;
+    TVelDataManager* dm = it->get();
     if (LowerCase(dm->TableName()) == key && dm->Files()->LocationPath() == manager->Path()) {
       return dm;
     }
   }
-  auto* dm = new TVelDataManager(table_name, manager);
+  auto dm = std::make_unique<TVelDataManager>(table_name, manager);
   // Tables stay open while their location is in use (see vlReleaseDataManager).
   dm->SetKeepOpen(true);
-  list.push_back(dm);
-  return dm;
+  list.push_back(std::move(dm));
+  return list.back().get();
 }
 
 void vlReleaseDataManager(TVelDataManager* data_manager) {
@@ -119,47 +111,41 @@ void vlReleaseDataManager(TVelDataManager* data_manager) {
   std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
   if (data_manager->DatasetCount() > 0) return;
   auto& list = DataManagers();
-  auto it = std::find(list.begin(), list.end(), data_manager);
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const auto& dm) { return dm.get() == data_manager; });
   if (it == list.end()) return;
+  std::unique_ptr<TVelDataManager> owned = std::move(*it);
   list.erase(it);
-  if (!data_manager->Parked()) {
-    delete data_manager;
-    return;
-  }
+  if (!owned->Parked()) return;  // closed with owned
   // A table kept open goes to the end (most recently used); past the pool
-  // size the least recently used kept table is closed.
-  list.push_back(data_manager);
+  // size the least recently used kept tables are closed, after they have
+  // left the list.
+  list.push_back(std::move(owned));
   size_t parked = 0;
-  for (TVelDataManager* dm : list) parked += dm->Parked() ? 1 : 0;
+  for (const auto& dm : list) parked += dm->Parked() ? 1 : 0;
+  TDataManagerList closing;
   for (auto p = list.begin(); parked > kMaxKeptTables && p != list.end();) {
-    TVelDataManager* dm = *p;
-    if (!dm->Parked()) {
+    if (!(*p)->Parked()) {
       ++p;
       continue;
     }
+    closing.push_back(std::move(*p));
     p = list.erase(p);
     --parked;
-    try {
-      delete dm;
-    } catch (...) {
-    }
   }
 }
 
 void vlCloseKeptTables(const TvlTableFileProvider* location) {
   std::lock_guard<std::recursive_mutex> lock(DataManagerLock());
   auto& list = DataManagers();
+  TDataManagerList closing;
   for (auto p = list.begin(); p != list.end();) {
-    TVelDataManager* dm = *p;
-    if (dm->Files() != location || dm->DatasetCount() > 0) {
+    if ((*p)->Files() != location || (*p)->DatasetCount() > 0) {
       ++p;
       continue;
     }
+    closing.push_back(std::move(*p));
     p = list.erase(p);
-    try {
-      delete dm;
-    } catch (...) {
-    }
   }
 }
 

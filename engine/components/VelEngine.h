@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,13 +32,16 @@ TVelSession* DefaultSession();
 std::recursive_mutex& DatabaseManagerLock();
 std::recursive_mutex& DataManagerLock();
 
-// Registries (not owning; each manager adds and removes itself).
-std::vector<TVelDatabaseManager*>& DatabaseManagers();
-std::vector<TVelDataManager*>& DataManagers();
+// The registries own their managers: a manager is destroyed by taking it out
+// of its list first, so that nobody finds it while it closes its files.
+using TDatabaseManagerList = std::vector<std::unique_ptr<TVelDatabaseManager>>;
+using TDataManagerList = std::vector<std::unique_ptr<TVelDataManager>>;
+TDatabaseManagerList& DatabaseManagers();
+TDataManagerList& DataManagers();
 
 // The process-wide handle of the default session (created once by it), and
 // the handle of the session that last took the engine lock.
-TVelSessionManager*& DefaultSessionHandle();
+std::unique_ptr<TVelSessionManager>& DefaultSessionHandle();
 TVelSessionManager*& CurrentSessionHandle();
 
 // The table's shared data manager in that location, created when needed.

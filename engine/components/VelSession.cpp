@@ -54,10 +54,9 @@ void TVelSession::StartSession(bool value) {
       own_handle_ = std::make_unique<TVelSessionManager>();
       handle_ = own_handle_.get();
     } else {
-      TVelSessionManager*& shared = DefaultSessionHandle();
-      if (shared == nullptr) shared = new TVelSessionManager();
-      if (shared == nullptr) throw VlmException(vlm_error::kEngineNotInitialized, Name());
-      handle_ = shared;
+      std::unique_ptr<TVelSessionManager>& shared = DefaultSessionHandle();
+      if (shared == nullptr) shared = std::make_unique<TVelSessionManager>();
+      handle_ = shared.get();
     }
     CurrentSessionHandle() = handle_;
     return;
@@ -73,8 +72,7 @@ void TVelSession::StartSession(bool value) {
     }
   }
   if (is_default_) {
-    delete DefaultSessionHandle();
-    DefaultSessionHandle() = nullptr;
+    DefaultSessionHandle().reset();
     CurrentSessionHandle() = nullptr;
   } else {
     own_handle_.reset();

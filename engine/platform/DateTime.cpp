@@ -166,6 +166,25 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out) {
   return true;
 }
 
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime out = 0;
+  if (!TryEncodeDate(year, month, day, out)) {
+    throw EConvertError("Invalid date: year " + std::to_string(year) + ", month " +
+                        std::to_string(month) + ", day " + std::to_string(day));
+  }
+  return out;
+}
+
+TDateTime EncodeTime(int hour, int min, int sec, int msec) {
+  TDateTime out = 0;
+  if (!TryEncodeTime(hour, min, sec, msec, out)) {
+    throw EConvertError("Invalid time: hour " + std::to_string(hour) + ", minute " +
+                        std::to_string(min) + ", second " + std::to_string(sec) + ", millisecond " +
+                        std::to_string(msec));
+  }
+  return out;
+}
+
 bool TryDayNumberToDate(int32_t day_number, int& year, int& month, int& day) {
   if (day_number < kMinDayNumber || day_number > kMaxDayNumber) return false;
   int t = day_number - 1;
@@ -227,6 +246,13 @@ void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec) {
   t /= 60;
   min = t % 60;
   hour = t / 60;
+}
+
+int DayOfTheWeek(TDateTime value) {
+  TTimeStamp ts;
+  if (!TryDateTimeToTimeStamp(value, ts)) throw EConvertError("Invalid date value");
+  // Day number 1, 0001-01-01, was a Monday.
+  return (ts.Date - 1) % 7 + 1;
 }
 
 std::string FormatDateTime(std::string_view format, TDateTime value) {

@@ -28,9 +28,14 @@ inline constexpr double kMaxDateTime = 2958466.0;  // exclusive
 bool IsLeapYear(int year);
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out);
+// As the Try forms; raise EConvertError for a date or time that does not exist.
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int min, int sec, int msec);
 // Raise EConvertError outside 0001-01-01 .. 9999-12-31.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& min, int& sec, int& msec);
+// 1 = Monday ... 7 = Sunday; raises EConvertError outside the calendar.
+int DayOfTheWeek(TDateTime value);
 
 // Range-checked: false for NaN, infinities and dates outside the calendar.
 [[nodiscard]] bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& out);

@@ -54,9 +54,12 @@ TVelDataManager::TVelDataManager(std::string table_name, TvlTableFileProvider* f
 TVelDataManager::~TVelDataManager() {
   try {
     CloseTable();
-  } catch (const std::exception&) {
+  } catch (...) {
     // Destruction never throws; what could not be written stays unwritten.
-    CloseFiles();
+    try {
+      CloseFiles();
+    } catch (...) {
+    }
   }
 }
 

@@ -60,8 +60,8 @@ class StatementTest : public ::testing::Test {
   }
 
   static TVelDataManager* Kept(const std::string& name) {
-    for (TVelDataManager* dm : DataManagers()) {
-      if (dm->TableName() == name) return dm;
+    for (const auto& dm : DataManagers()) {
+      if (dm->TableName() == name) return dm.get();
     }
     return nullptr;
   }
@@ -168,7 +168,7 @@ TEST_F(StatementTest, OnlyABoundedNumberOfTablesStayOpen) {
   const int tables = static_cast<int>(kMaxKeptTables) + 6;
   for (int i = 0; i < tables; ++i) Create("T" + std::to_string(i), 1);
   size_t kept = 0;
-  for (TVelDataManager* dm : DataManagers()) kept += dm->Parked() ? 1 : 0;
+  for (const auto& dm : DataManagers()) kept += dm->Parked() ? 1 : 0;
   EXPECT_EQ(kept, kMaxKeptTables);
   // The least recently used went first.
   EXPECT_EQ(Kept("T0"), nullptr);
