@@ -265,11 +265,13 @@ class TVelDataManager {
   // Makes the key prefix coder of index i for record images (and sets the
   // list's key width, forgetting its keys).
   void PrepareIndexKeys(size_t i);
-  // The key prefix of record rec_no in index i: from the cache when its page
-  // is there or fits without pushing another out, else from the record
-  // alone, read without loading its page (so that searches over a table
-  // larger than the cache do not turn the cache over).
-  void EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out);
+  // The key prefix of record rec_no in index i, for a search whose previous
+  // key read was in page last_page (updated): from the cache when the
+  // record's page is there, or when the search stays in one page and the
+  // page fits without pushing another out; else from the record alone, read
+  // without loading its page (a search over a list in random record order
+  // reads single records, not pages, and turns no cache over).
+  void EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out, int32_t& last_page);
   // Fills the unknown key prefixes of index i from compact keys (as made by
   // ExtractKeys).
   void FillIndexKeys(size_t i, const std::vector<uint8_t>& compact_keys);

@@ -293,13 +293,19 @@ void TVelDataManager::FillIndexKeys(size_t i, const std::vector<uint8_t>& compac
   });
 }
 
-void TVelDataManager::EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out) {
+void TVelDataManager::EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out, int32_t& last_page) {
   const TvlIndex& ix = *indexes_[i];
   const auto r = static_cast<int32_t>(rec_no);
   const uint8_t* image = cache_->CachedRecord(r);
-  if (image == nullptr && cache_->BigCache() && cache_->CachedPageCount() < cache_->PageCount()) {
-    image = cache_->GetRecord(r);  // the page fits without pushing another out
+  const int32_t page = r / cache_->RecordsPerPage();
+  if (image == nullptr && page == last_page && cache_->BigCache() &&
+      cache_->CachedPageCount() < cache_->PageCount()) {
+    // A second record of one page in a search: the rest of the search
+    // probably stays there (a list in record order); the page fits without
+    // pushing another out.
+    image = cache_->GetRecord(r);
   }
+  last_page = page;
   if (image == nullptr) {
     key_record_.resize(static_cast<size_t>(geometry_.RecordSize));
     ReadRecordsFromStore(r, 1, key_record_.data());
@@ -316,6 +322,7 @@ size_t TVelDataManager::IndexBound(size_t index, const uint8_t* image, size_t ke
   key_fields = std::min(key_fields, n);
   TSought sought;
   sought.Prefix = ix.Coder.Encode(image, key_fields, false, sought.Key);
+  int32_t last_page = -1;
   return ix.List.Bound(
       [&](uint32_t rec_no, const uint8_t* key) {
         int c = sought.Order(key);
@@ -325,7 +332,8 @@ size_t TVelDataManager::IndexBound(size_t index, const uint8_t* image, size_t ke
         }
         return upper ? c <= 0 : c < 0;
       },
-      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out); }, from, to);
+      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out, last_page); }, from,
+      to);
 }
 
 size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size_t from,
@@ -335,6 +343,7 @@ size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size
   const size_t n = ix.Header.Fields.size();
   TSought sought;
   sought.Prefix = ix.Coder.Encode(image, n, true, sought.Key);
+  int32_t last_page = -1;
   return ix.List.Bound(
       [&](uint32_t rec_no, const uint8_t* key) {
         int c = sought.Order(key);
@@ -343,7 +352,8 @@ size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size
         }
         return c < 0;
       },
-      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out); }, from, to);
+      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out, last_page); }, from,
+      to);
 }
 
 int TVelDataManager::CompareIndexEntry(size_t index, size_t pos, const uint8_t* image,
