@@ -267,11 +267,10 @@ class TVelDataManager {
   void PrepareIndexKeys(size_t i);
   // The key prefix of record rec_no in index i, for a search whose previous
   // key read was in page last_page (updated): from the cache when the
-  // record's page is there, or is loaded there because the table fits in
-  // the cache or the search stays in one page; else from the record alone,
-  // read without loading its page (a search over a table larger than the
-  // cache, in random record order, reads single records, not pages, and
-  // turns no cache over).
+  // record's page is there, or when the search stays in one page and the
+  // page fits without pushing another out; else from the record alone, read
+  // without loading its page (a search over a list in random record order
+  // reads single records, not pages, and turns no cache over).
   void EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out, int32_t& last_page);
   // Fills the unknown key prefixes of index i from compact keys (as made by
   // ExtractKeys).

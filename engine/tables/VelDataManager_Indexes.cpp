@@ -297,16 +297,13 @@ void TVelDataManager::EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out, i
   const TvlIndex& ix = *indexes_[i];
   const auto r = static_cast<int32_t>(rec_no);
   const uint8_t* image = cache_->CachedRecord(r);
-  const int32_t per_page = cache_->RecordsPerPage();
-  const int32_t page = r / per_page;
-  if (image == nullptr && cache_->BigCache()) {
-    // The page is loaded when the whole table fits in the cache (every page
-    // is read at most once), or when the search stays in one page (a list
-    // in record order) and the page fits without pushing another out.
-    const bool table_fits = (record_count_ + per_page - 1) / per_page <= cache_->PageCount();
-    if (table_fits || (page == last_page && cache_->CachedPageCount() < cache_->PageCount())) {
-      image = cache_->GetRecord(r);
-    }
+  const int32_t page = r / cache_->RecordsPerPage();
+  if (image == nullptr && page == last_page && cache_->BigCache() &&
+      cache_->CachedPageCount() < cache_->PageCount()) {
+    // A second record of one page in a search: the rest of the search
+    // probably stays there (a list in record order); the page fits without
+    // pushing another out.
+    image = cache_->GetRecord(r);
   }
   last_page = page;
   if (image == nullptr) {
