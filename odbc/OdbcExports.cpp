@@ -1,0 +1,290 @@
+// The exported ODBC 2 call interface. Each export finds its handle record
+// (SQL_INVALID_HANDLE for a null, freed or foreign handle), clears the
+// record's diagnostics, converts the ODBC arguments and calls the driver
+// core inside one guard that turns every failure into SQL_ERROR and a
+// diagnostic record. The core never sees these call shapes, so other entry
+// points (ODBC 3, wide text) can share it.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "odbc/ConnectionString.h"
+#include "odbc/OdbcConnection.h"
+#include "odbc/OdbcEnvironment.h"
+#include "odbc/OdbcError.h"
+#include "odbc/OdbcStatement.h"
+
+#define VEL_ODBC_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace vel {
+namespace {
+
+void* HandleOf(TVelOdbcHandle* h) { return static_cast<void*>(h); }
+
+// Runs body(record) for a live handle of kind H, turning failures into
+// SQL_ERROR with a diagnostic on the record.
+template <class H, class F>
+SQLRETURN Call(const void* handle, F&& body) noexcept {
+  H* h = FindHandle<H>(handle);
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  try {
+    h->Diagnostics().Clear();
+    return std::forward<F>(body)(*h);
+  } catch (const std::exception& e) {
+    try {
+      h->Diagnostics().Add(DiagRecordOf(e, h->Secret()));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return SQL_ERROR;
+}
+
+// An input text: `length` bytes, or up to the NUL for SQL_NTS; null is "".
+std::string InputText(const SQLCHAR* text, SQLINTEGER length) {
+  if (text == nullptr) return "";
+  if (length == SQL_NTS) return reinterpret_cast<const char*>(text);
+  if (length < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+// Copies at most size - 1 bytes and a NUL into `buffer` (skipped when null or
+// size is 0); the full length goes through `length` when given. True when
+// the text was cut.
+template <class TLength>
+bool OutputText(const std::string& text, SQLCHAR* buffer, SQLINTEGER size, TLength* length) {
+  if (size < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+  if (length != nullptr) *length = static_cast<TLength>(text.size());
+  if (buffer == nullptr || size == 0) return !text.empty() && buffer != nullptr;
+  const size_t n = std::min(text.size(), static_cast<size_t>(size) - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return n < text.size();
+}
+
+bool IsTextOption(SQLUSMALLINT option) {
+  return option == SQL_OPT_TRACEFILE || option == SQL_TRANSLATE_DLL ||
+         option == SQL_CURRENT_QUALIFIER;
+}
+
+}  // namespace
+}  // namespace vel
+
+using namespace vel;
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLAllocEnv(SQLHENV* phenv) {
+  if (phenv == nullptr) return SQL_ERROR;
+  try {
+    *phenv = HandleOf(new TVelOdbcEnvironment());
+    return SQL_SUCCESS;
+  } catch (...) {
+    *phenv = SQL_NULL_HENV;
+    return SQL_ERROR;
+  }
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFreeEnv(SQLHENV henv) {
+  return Call<TVelOdbcEnvironment>(henv, [](TVelOdbcEnvironment& env) {
+    if (!env.Connections().empty()) {
+      throw EOdbcError("S1010", "Function sequence error: the environment has connections");
+    }
+    delete &env;
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLAllocConnect(SQLHENV henv, SQLHDBC* phdbc) {
+  return Call<TVelOdbcEnvironment>(henv, [&](TVelOdbcEnvironment& env) {
+    if (phdbc == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    *phdbc = SQL_NULL_HDBC;
+    *phdbc = HandleOf(new TVelOdbcConnection(&env));
+    return SQL_SUCCESS;
+  });
+}
+
+// Frees the record, disconnecting it first when needed (an open transaction
+// is rolled back, its statements are freed).
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFreeConnect(SQLHDBC hdbc) {
+  return Call<TVelOdbcConnection>(hdbc, [](TVelOdbcConnection& c) {
+    delete &c;
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT* phstmt) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    if (phstmt == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    *phstmt = SQL_NULL_HSTMT;
+    if (!c.Connected()) throw EOdbcError("08003", "The connection is not open");
+    *phstmt = HandleOf(new TVelOdbcStatement(&c));
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT fOption) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    switch (fOption) {
+      case SQL_DROP:
+        delete &s;
+        return SQL_SUCCESS;
+      case SQL_CLOSE:
+      case SQL_UNBIND:
+      case SQL_RESET_PARAMS:
+        // A statement holds no cursor and no bindings before it can run
+        // anything: there is nothing to release.
+        return SQL_SUCCESS;
+      default:
+        throw EOdbcError("S1092", "Option type out of range");
+    }
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC hdbc, SQLCHAR* szDSN, SQLSMALLINT cbDSN,
+                                             SQLCHAR* szUID, SQLSMALLINT cbUID, SQLCHAR* szAuthStr,
+                                             SQLSMALLINT cbAuthStr) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    if (szDSN == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    const std::string dsn = InputText(szDSN, cbDSN);
+    (void)InputText(szUID, cbUID);  // there are no users
+    c.ConnectDataSource(dsn, InputText(szAuthStr, cbAuthStr));
+    return SQL_SUCCESS;
+  });
+}
+
+// Without a desktop there is no dialog to ask with: SQL_DRIVER_PROMPT and
+// the COMPLETE modes behave as SQL_DRIVER_NOPROMPT, so a string without a
+// database fails with its diagnostic.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND /*hwnd*/,
+                                                   SQLCHAR* szConnStrIn, SQLSMALLINT cbConnStrIn,
+                                                   SQLCHAR* szConnStrOut,
+                                                   SQLSMALLINT cbConnStrOutMax,
+                                                   SQLSMALLINT* pcbConnStrOut,
+                                                   SQLUSMALLINT fDriverCompletion) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    if (fDriverCompletion > SQL_DRIVER_COMPLETE_REQUIRED) {
+      throw EOdbcError("S1110", "Invalid driver completion");
+    }
+    if (szConnStrIn == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    if (cbConnStrOutMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+    const std::string in = InputText(szConnStrIn, cbConnStrIn);
+    const std::string out = c.ConnectString(TVelConnectionString(in));
+    if (OutputText(out, szConnStrOut, cbConnStrOutMax, pcbConnStrOut)) {
+      c.Diagnostics().Add("01004", "Data truncated: the output connection string was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
+  return Call<TVelOdbcConnection>(hdbc, [](TVelOdbcConnection& c) {
+    return c.Disconnect() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT fOption,
+                                                      SQLULEN vParam) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    if (IsTextOption(fOption)) {
+      const auto* text = reinterpret_cast<const SQLCHAR*>(vParam);
+      if (text == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+      c.SetOption(fOption, InputText(text, SQL_NTS));
+    } else {
+      c.SetOption(fOption, uint64_t{vParam});
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+// Numeric options are 32-bit (SQLUINTEGER) as ODBC defines them, except the
+// window handle of SQL_QUIET_MODE; texts take at most
+// SQL_MAX_OPTION_STRING_LENGTH bytes with their NUL.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC hdbc, SQLUSMALLINT fOption,
+                                                      SQLPOINTER pvParam) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    const TVelOptionValue value = c.GetOption(fOption);
+    if (pvParam == nullptr) return SQL_SUCCESS;
+    if (const std::string* text = std::get_if<std::string>(&value)) {
+      if (OutputText<SQLINTEGER>(*text, static_cast<SQLCHAR*>(pvParam),
+                                 SQL_MAX_OPTION_STRING_LENGTH, nullptr)) {
+        c.Diagnostics().Add("01004", "Data truncated: the option text was cut");
+        return SQL_SUCCESS_WITH_INFO;
+      }
+    } else if (fOption == SQL_QUIET_MODE) {
+      *static_cast<SQLHWND*>(pvParam) = reinterpret_cast<SQLHWND>(std::get<uint64_t>(value));
+    } else {
+      *static_cast<SQLUINTEGER*>(pvParam) = static_cast<SQLUINTEGER>(std::get<uint64_t>(value));
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLTransact(SQLHENV henv, SQLHDBC hdbc, SQLUSMALLINT fType) {
+  auto check = [&] {
+    if (fType != SQL_COMMIT && fType != SQL_ROLLBACK) {
+      throw EOdbcError("S1012", "Invalid transaction operation code");
+    }
+  };
+  if (hdbc != SQL_NULL_HDBC) {
+    return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+      check();
+      c.EndTransaction(fType == SQL_COMMIT);
+      return SQL_SUCCESS;
+    });
+  }
+  // Every connection of the environment; the first failure is reported and
+  // the others are still ended.
+  return Call<TVelOdbcEnvironment>(henv, [&](TVelOdbcEnvironment& env) {
+    check();
+    SQLRETURN rc = SQL_SUCCESS;
+    for (TVelOdbcConnection* c : env.Connections()) {
+      if (!c->Connected()) continue;
+      try {
+        c->EndTransaction(fType == SQL_COMMIT);
+      } catch (const std::exception& e) {
+        env.Diagnostics().Add(DiagRecordOf(e, c->Secret()));
+        rc = SQL_ERROR;
+      }
+    }
+    return rc;
+  });
+}
+
+// Returns the most specific handle's next unread record (the statement's,
+// else the connection's, else the environment's) and SQL_NO_DATA_FOUND when
+// all were read.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt,
+                                           SQLCHAR* szSqlState, SQLINTEGER* pfNativeError,
+                                           SQLCHAR* szErrorMsg, SQLSMALLINT cbErrorMsgMax,
+                                           SQLSMALLINT* pcbErrorMsg) {
+  TVelOdbcHandle* h = nullptr;
+  if (hstmt != SQL_NULL_HSTMT) {
+    h = FindHandle<TVelOdbcStatement>(hstmt);
+  } else if (hdbc != SQL_NULL_HDBC) {
+    h = FindHandle<TVelOdbcConnection>(hdbc);
+  } else if (henv != SQL_NULL_HENV) {
+    h = FindHandle<TVelOdbcEnvironment>(henv);
+  }
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  try {
+    if (cbErrorMsgMax < 0) return SQL_ERROR;
+    const TVelDiagRecord* r = h->Diagnostics().Next();
+    if (r == nullptr) {
+      if (szSqlState != nullptr) szSqlState[0] = '\0';
+      if (pfNativeError != nullptr) *pfNativeError = 0;
+      if (szErrorMsg != nullptr && cbErrorMsgMax > 0) szErrorMsg[0] = '\0';
+      if (pcbErrorMsg != nullptr) *pcbErrorMsg = 0;
+      return SQL_NO_DATA_FOUND;
+    }
+    if (szSqlState != nullptr) OutputText<SQLINTEGER>(r->SqlState, szSqlState, 6, nullptr);
+    if (pfNativeError != nullptr) *pfNativeError = r->NativeError;
+    const bool cut = OutputText(r->Message, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
+    return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
