@@ -54,11 +54,9 @@ class TvlIndexList {
   size_t Bound(Before before, KeyOf key_of, size_t from, size_t to) const;
 
   // The first position whose entry is not "less": less(record number).
+  // Keys are neither read nor computed.
   template <typename Less>
-  size_t LowerBound(Less less) const {
-    return Bound([&](uint32_t r, const uint8_t*) { return less(r); }, [](uint32_t, uint8_t*) {}, 0,
-                 count_);
-  }
+  size_t LowerBound(Less less) const;
 
   // Calls f(position, record number) for every entry in order.
   template <typename F>
@@ -119,6 +117,22 @@ size_t TvlIndexList::Bound(Before before, KeyOf key_of, size_t from, size_t to) 
     size_t offset;
     const TChunk& c = chunks_[Locate(mid, offset)];
     if (before(c.recs[offset], KeyOfEntry(c, offset, key_of))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+template <typename Less>
+size_t TvlIndexList::LowerBound(Less less) const {
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    size_t offset;
+    const TChunk& c = chunks_[Locate(mid, offset)];
+    if (less(c.recs[offset])) {
       lo = mid + 1;
     } else {
       hi = mid;

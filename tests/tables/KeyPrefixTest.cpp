@@ -355,7 +355,10 @@ TEST(IndexListKeysTest, KeysFollowTheirEntries) {
       model[pos].value = rng();
       list.Set(pos, model[pos].value);
     }
-    // A search computes the keys it meets.
+    // A search without keys leaves them as they are.
+    EXPECT_EQ(list.LowerBound([](uint32_t) { return true; }), list.Count());
+    ASSERT_NO_FATAL_FAILURE(check());
+    // A search with keys computes the keys it meets.
     const size_t found =
         list.Bound([&](uint32_t, const uint8_t* key) { return key != nullptr; },
                    [&](uint32_t v, uint8_t* out) { key_of(v, out); }, 0, list.Count());
