@@ -24,6 +24,7 @@ struct TSearchOperation;
 class TVelDatabaseManager;
 class TVelDataManager;
 class TVelSession;
+class TVelSqlFilter;
 
 // A key buffer: Modified (1 byte), Exclusive (1), FieldCount (int32), then
 // a record buffer.
@@ -191,6 +192,12 @@ class TVelDataset : public TDataSet {
   bool CursorRestricted() const;
   void SetRowLimits(int32_t first_row, int32_t max_rows);
   void SetCursorRecords(const std::vector<int32_t>& list);
+  // A boolean SQL condition that also restricts the cursor (not owned; null
+  // for none); takes effect at the next rebuild. Comparisons of a field that
+  // leads an index with constants are answered from that index, the rest of
+  // the condition is evaluated on the records the index leaves.
+  void SetSqlFilter(TVelSqlFilter* filter) { sql_filter_ = filter; }
+  TVelSqlFilter* SqlFilter() const { return sql_filter_; }
   void SetDistinctFields(const std::string& fields);
   const std::string& DistinctFields() const { return distinct_fields_; }
   int32_t CursorCount() const { return cursor_count_; }
@@ -381,6 +388,15 @@ class TVelDataset : public TDataSet {
   void ReopenForOutputFields();
 
   bool FilterApplies() const;
+  // The SQL filter on one record image (copied first: field access may move
+  // the record cache).
+  bool SqlFilterMatches(const uint8_t* record, int32_t non_boolean_code);
+  // The positions, in the list of index `index`, of the records that an index
+  // leaves for the SQL filter's most selective indexed term; false when no
+  // index answers a term or it leaves more than `limit` records. `exact`:
+  // the positions are exactly the records the whole condition selects.
+  bool SqlFilterCandidates(size_t limit, size_t& index, std::vector<size_t>& positions,
+                           bool& exact);
   // OnFilterRecord with record shown as the current one (dsFilter).
   bool FilterEventAccepts(uint8_t* record);
   // Compiles the condition of the current master values.
@@ -449,6 +465,9 @@ class TVelDataset : public TDataSet {
   bool range_active_ = false;
   int current_key_buffer_ = 0;
   bool inserting_ = false;
+
+  TVelSqlFilter* sql_filter_ = nullptr;  // not owned
+  std::vector<uint8_t> sql_record_;      // the record the SQL filter judges
 
   std::string distinct_fields_;
   int distinct_index_ = -1;

@@ -50,7 +50,7 @@ void TVelDataset::EndCursorUpdate(bool reset) {
 
 bool TVelDataset::CursorRestricted() const {
   return (master_link_->Active() && !master_link_->MasterFields().empty()) || Filtered() ||
-         range_active_ || max_rows_ != -1;
+         range_active_ || sql_filter_ != nullptr || max_rows_ != -1;
 }
 
 int TVelDataset::CompareKey(size_t index, const uint8_t* a, const uint8_t* b,
@@ -209,7 +209,11 @@ void TVelDataset::RebuildCursor() {
 
   const bool filter = FilterApplies();
   const bool master = MasterUsable();
-  const bool need_flags = !distinct_fields_.empty() || filter || master;
+  const bool sql = sql_filter_ != nullptr;
+  const bool need_flags = !distinct_fields_.empty() || filter || master || sql;
+  // The SQL filter may read BLOB values, which looks records up by
+  // identifier: the table as it is now is what this rebuild shows.
+  table_change_stamp_ = data_manager_->ChangeCount();
   std::vector<uint8_t> flags;
   if (master) {
     BuildMasterCondition();
@@ -221,7 +225,7 @@ void TVelDataset::RebuildCursor() {
       filter_parser_->Parse(Filter());
     }
     std::vector<int32_t> candidates;
-    if (!master && distinct_fields_.empty() && FilterCandidates(candidates)) {
+    if (!master && !sql && distinct_fields_.empty() && FilterCandidates(candidates)) {
       // An index answers the filter: only its matches are looked at, in the
       // current index's order, within the key range and the row window.
       int32_t lower = 0, upper = -1;
@@ -246,6 +250,79 @@ void TVelDataset::RebuildCursor() {
     }
   } else if (need_flags && !master) {
     flags.assign(static_cast<size_t>(count), 1);
+  }
+
+  if (sql) {
+    // An index answers a term of the condition: only the records it leaves
+    // are judged. Without other restrictions they are the cursor, in the
+    // current index's order, within the key range and the row window.
+    size_t by = 0;
+    std::vector<size_t> positions;
+    bool exact = false;
+    const bool by_index =
+        count > 0 && SqlFilterCandidates(static_cast<size_t>(count) / 4 + 1, by, positions, exact);
+    auto judge = [&](const uint8_t* record) { return exact || SqlFilterMatches(record, 54); };
+    const TvlIndexList& by_list = data_manager_->Index(by).List;
+    if (by_index && !master && !filter && distinct_fields_.empty()) {
+      const TvlIndexList& list = data_manager_->Index(index).List;
+      if (by != index && index == 0 && !range_active_) {
+        // In identifier order without a key range the records need no
+        // positions: sorting them by identifier is the cursor's order.
+        std::vector<std::pair<uint32_t, uint32_t>> by_id;  // identifier, record
+        for (const size_t p : positions) {
+          const int32_t rec_no = static_cast<int32_t>(by_list.At(p));
+          const uint8_t* r = data_manager_->GetRecord(rec_no);
+          const uint32_t id = TVelDataManager::RecordId(r, data_manager_->Geometry());
+          if (judge(r)) by_id.push_back({id, static_cast<uint32_t>(rec_no)});
+        }
+        std::sort(by_id.begin(), by_id.end());
+        int32_t j = 0;
+        for (const auto& [id, rec_no] : by_id) {
+          ++j;
+          if (first_row_ >= 0 && j < first_row_) continue;
+          if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
+          built.push_back(rec_no);
+        }
+        finish();
+        return;
+      }
+      std::vector<int32_t> matching;
+      for (const size_t p : positions) {
+        const int32_t rec_no = static_cast<int32_t>(by_list.At(p));
+        if (!exact && !SqlFilterMatches(data_manager_->GetRecord(rec_no), 54)) continue;
+        matching.push_back(by == index ? static_cast<int32_t>(p)
+                                       : data_manager_->FindRecordPosition(index, rec_no));
+      }
+      std::sort(matching.begin(), matching.end());
+      int32_t lower = 0, upper = -1;
+      CursorBounds(lower, upper);
+      int32_t j = 0;
+      for (const int32_t p : matching) {
+        if (p < std::max(0, lower) || p > upper) continue;
+        ++j;
+        if (first_row_ >= 0 && j < first_row_) continue;
+        if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
+        built.push_back(list.At(static_cast<size_t>(p)));
+      }
+      finish();
+      return;
+    }
+    if (by_index) {
+      std::vector<uint8_t> kept(static_cast<size_t>(count), 0);
+      for (const size_t p : positions) {
+        const uint32_t rec_no = by_list.At(p);
+        if (flags[rec_no] && judge(data_manager_->GetRecord(static_cast<int32_t>(rec_no)))) {
+          kept[rec_no] = 1;
+        }
+      }
+      flags = std::move(kept);
+    } else {
+      for (int32_t r = 0; r < count; ++r) {
+        if (flags[static_cast<size_t>(r)] && !SqlFilterMatches(data_manager_->GetRecord(r), 54)) {
+          flags[static_cast<size_t>(r)] = 0;
+        }
+      }
+    }
   }
 
   int32_t lower = 0, upper = count - 1;
@@ -372,6 +449,7 @@ bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_ev
       !filter_parser_->Matches(record)) {
     return false;
   }
+  if (sql_filter_ != nullptr && !SqlFilterMatches(record, 1071)) return false;
   if (range_active_ && key_buffers_.size() == 4) {
     const size_t index = static_cast<size_t>(current_index_);
     const auto& start = key_buffers_[kRangeStart];

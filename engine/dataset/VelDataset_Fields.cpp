@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/components/VelSession.h"
 #include "engine/dataset/VelBlobStream.h"
@@ -227,7 +228,10 @@ void TVelDataset::SetFieldData(TField* field, const void* buffer) {
 // --- values for the SQL engine
 
 void TVelDataset::GetFieldValue(TVlmValue& value, int32_t field_index, bool copy) {
-  TVelSessionLock lock(LockTarget());
+  // While the SQL filter judges a record the session lock is already held
+  // (by the rebuild or the edit that asked).
+  std::optional<TVelSessionLock> lock;
+  if (evaluating_record_ == nullptr) lock.emplace(LockTarget());
   if (data_manager_ == nullptr) throw Exception("TVelDataSet.GetFieldValue - DMHandle = nil");
   const int32_t n = data_manager_->FieldCount();
   if (field_index == -1) field_index = n;

@@ -53,4 +53,10 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// An integer or float division (or remainder) by zero.
+class EDivByZero : public Exception {
+ public:
+  EDivByZero() : Exception("Division by zero") {}
+};
+
 }  // namespace vel

@@ -76,6 +76,22 @@ bool Match(const std::vector<uint32_t>& text, const std::vector<uint32_t>& patte
 }  // namespace
 
 bool MatchLike(std::string_view text, std::string_view pattern, bool case_insensitive) {
+  // A case-sensitive ASCII pattern without "_" whose only "%" (if any) ends
+  // it: an ASCII character is one whole character of any text, so the match
+  // is a byte comparison (equality, or a prefix before the final "%").
+  if (!case_insensitive) {
+    bool plain = true;
+    for (size_t i = 0; i < pattern.size() && plain; ++i) {
+      const auto c = static_cast<unsigned char>(pattern[i]);
+      plain = c < 0x80 && c != '_' && (c != '%' || i + 1 == pattern.size());
+    }
+    if (plain) {
+      if (!pattern.empty() && pattern.back() == '%') {
+        return text.substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
+      }
+      return text == pattern;
+    }
+  }
   return Match(Keys(text, case_insensitive, false, NextNarrow),
                Keys(pattern, case_insensitive, true, NextNarrow));
 }

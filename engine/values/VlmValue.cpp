@@ -60,6 +60,28 @@ int64_t RoundToInt64(double v, TFieldType from, TFieldType to) {
   return static_cast<int64_t>(r);
 }
 
+// A rounded float or date number in an integer type: outside the target's
+// range raises 2093 (from -> to) rather than keeping arbitrary low bits.
+int64_t InTargetRange(int64_t n, TFieldType from, TFieldType to) {
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  switch (to) {
+    case ftSmallint:
+      lo = INT16_MIN, hi = INT16_MAX;
+      break;
+    case ftWord:
+      lo = 0, hi = UINT16_MAX;
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    default:
+      break;
+  }
+  if (n < lo || n > hi) ConversionError(2093, from, to);
+  return n;
+}
+
 // Stores an integer in the target width: narrowing keeps the low bits.
 void SetIntegral(TVlmValue& v, TFieldType target, int64_t n) {
   const auto u = static_cast<uint64_t>(n);
@@ -136,8 +158,13 @@ TVlmValue& TVlmValue::operator=(TVlmValue&& other) noexcept {
     size_ = other.size_;
     is_null_ = other.is_null_;
     borrowed_ = other.borrowed_;
-    data_ = other.data_;
     owned_ = std::move(other.owned_);
+    if (other.data_ == other.inline_) {
+      std::memcpy(inline_, other.inline_, kInlineSize);
+      data_ = inline_;
+    } else {
+      data_ = other.data_;
+    }
     other.data_type_ = ftUnknown;
     other.size_ = 0;
     other.is_null_ = true;
@@ -158,8 +185,12 @@ void TVlmValue::Clear() {
 
 void TVlmValue::Allocate(TFieldType type, uint32_t size) {
   Clear();
-  owned_ = std::make_unique<uint8_t[]>(size ? size : 1);
-  data_ = owned_.get();
+  if (size <= kInlineSize) {
+    data_ = inline_;
+  } else {
+    owned_ = std::make_unique<uint8_t[]>(size);
+    data_ = owned_.get();
+  }
   data_type_ = type;
   size_ = size;
   is_null_ = false;
@@ -178,7 +209,7 @@ void TVlmValue::CopyFrom(const TVlmValue& source) {
     return;
   }
   Allocate(source.data_type_, source.size_);
-  if (source.size_) std::memcpy(owned_.get(), source.data_, source.size_);
+  if (source.size_) std::memmove(Writable(), source.data_, source.size_);
 }
 
 void TVlmValue::SetNull(TFieldType type) {
@@ -189,7 +220,7 @@ void TVlmValue::SetNull(TFieldType type) {
 template <typename T>
 void TVlmValue::SetScalar(TFieldType type, T v) {
   Allocate(type, sizeof(T));
-  std::memcpy(owned_.get(), &v, sizeof(T));
+  std::memcpy(Writable(), &v, sizeof(T));
 }
 
 template <typename T>
@@ -205,8 +236,8 @@ void TVlmValue::SetString(std::string_view text) {
     return;
   }
   Allocate(ftString, static_cast<uint32_t>(text.size() + 1));
-  std::memcpy(owned_.get(), text.data(), text.size());
-  owned_[text.size()] = 0;
+  std::memcpy(Writable(), text.data(), text.size());
+  Writable()[text.size()] = 0;
 }
 
 void TVlmValue::SetWideString(std::u16string_view text) {
@@ -217,11 +248,11 @@ void TVlmValue::SetWideString(std::u16string_view text) {
   uint32_t size = static_cast<uint32_t>(2 * (text.size() + 1));
   Allocate(ftWideString, size);
   for (size_t i = 0; i < text.size(); ++i) {
-    owned_[2 * i] = static_cast<uint8_t>(text[i]);
-    owned_[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    Writable()[2 * i] = static_cast<uint8_t>(text[i]);
+    Writable()[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
   }
-  owned_[size - 2] = 0;
-  owned_[size - 1] = 0;
+  Writable()[size - 2] = 0;
+  Writable()[size - 1] = 0;
 }
 
 void TVlmValue::SetSmallInt(int16_t v) { SetScalar(ftSmallint, v); }
@@ -252,7 +283,7 @@ void TVlmValue::SetData(TFieldType type, const void* data, uint32_t size) {
     return;
   }
   Allocate(type, size);
-  if (size) std::memcpy(owned_.get(), data, size);
+  if (size) std::memcpy(Writable(), data, size);
 }
 
 void TVlmValue::SetBorrowed(TFieldType type, const uint8_t* data, uint32_t size) {
@@ -503,7 +534,9 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftCurrency: {
       double d = v.AsFloat();
       if (to_text) return set_text(FloatToStr(d));
-      if (to_integer) return SetIntegral(v, target, RoundToInt64(d, src, target));
+      if (to_integer) {
+        return SetIntegral(v, target, InTargetRange(RoundToInt64(d, src, target), src, target));
+      }
       if (to_date) {
         if (src == ftCurrency) ConversionError(2093, src, target);
         return SetDateKind(v, target, d, src);
@@ -533,7 +566,9 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
         return set_text(text);
       }
       if (to_integer) {
-        return SetIntegral(v, target, src == ftTime ? 0 : RoundToInt64(dt, src, target));
+        return SetIntegral(
+            v, target,
+            src == ftTime ? 0 : InTargetRange(RoundToInt64(dt, src, target), src, target));
       }
       if (to_date) return SetDateKind(v, target, dt, src);
       switch (target) {
@@ -571,7 +606,7 @@ constexpr uint8_t kCommon[15][15] = {
     /*  1 */ {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 24, 1},
     /*  2 */ {1, 2, 3, 3, 2, 6, 7, 11, 11, 11, 3, 0, 0, 24, 25},
     /*  3 */ {1, 3, 3, 3, 3, 6, 7, 11, 11, 11, 3, 0, 0, 24, 25},
-    /*  4 */ {1, 2, 2, 4, 4, 6, 7, 11, 11, 11, 2, 0, 0, 24, 25},
+    /*  4 */ {1, 3, 3, 4, 4, 6, 7, 11, 11, 11, 3, 0, 0, 24, 25},
     /*  5 */ {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 3, 0, 0, 24, 25},
     /*  6 */ {1, 6, 6, 6, 6, 6, 7, 11, 11, 11, 6, 0, 0, 24, 6},
     /*  7 */ {1, 7, 7, 7, 7, 7, 7, 0, 0, 0, 7, 0, 0, 24, 7},
@@ -617,7 +652,7 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
   } else {
     common = CommonType(lt, rt);
   }
-  if (common == ftUnknown) throw VlmException(vlm_error::kEqualRecordsInJoin, "");
+  if (common == ftUnknown) throw VlmException(vlm_error::kInvalidTypeCast, "");
 
   // Convert copies, never the operands.
   TVlmValue lc, rc;
@@ -684,7 +719,7 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
       break;
     }
     default:
-      throw VlmException(vlm_error::kInvalidFieldName, "");
+      throw VlmException(vlm_error::kCompareNotSupported, "");
   }
   return c < 0 ? crLess : (c > 0 ? crGreater : crEqual);
 }

@@ -94,6 +94,8 @@ class TVlmValue {
 
  private:
   void Allocate(TFieldType type, uint32_t size);
+  // The data block Allocate made (owned: inline or on the heap).
+  uint8_t* Writable() { return const_cast<uint8_t*>(data_); }
   template <typename T>
   void SetScalar(TFieldType type, T v);
   template <typename T>
@@ -102,12 +104,17 @@ class TVlmValue {
 
   friend void ConvertValue(TVlmValue& value, TFieldType target);
 
+  // Data of up to kInlineSize bytes (every scalar) lives in the value itself,
+  // so that setting a number or a Boolean allocates nothing.
+  static constexpr uint32_t kInlineSize = 16;
+
   TFieldType data_type_ = TFieldType::ftUnknown;
   uint32_t size_ = 0;
   bool is_null_ = true;
   bool borrowed_ = false;
   const uint8_t* data_ = nullptr;
   std::unique_ptr<uint8_t[]> owned_;
+  alignas(8) uint8_t inline_[kInlineSize] = {};
 };
 
 // Changes the value in place to the target type (see the conversion rules in

@@ -43,6 +43,13 @@ TEST(MatchLikeTest, Cases) {
       {"ab", "ab%%", false, false},
       {"abc", "ab%%", false, true},
       {"abc", "ABC", false, false},
+      // Plain ASCII patterns: compared as bytes.
+      {"abc", "abc", false, true},
+      {"abcd", "abc", false, false},
+      {"ab", "abc%", false, false},
+      {"ab", "ab%", false, true},
+      {"ab\xC3\xA9", "ab%", false, true},
+      {"\xC3\xA9", "\xC3%", false, false},
       {"abc", "ABC", true, true},
       {"abc", "a_", false, false},
       {"a%c", "a%c", false, true},
