@@ -17,28 +17,14 @@
 #include "engine/platform/UnicodeCase.h"
 #include "engine/values/VlmException.h"
 #include "odbc/DataSourceSettings.h"
+#include "odbc/EngineGuard.h"
 #include "odbc/OdbcEnvironment.h"
 #include "odbc/OdbcError.h"
 #include "odbc/OdbcStatement.h"
+#include "odbc/StatementOptions.h"
 
 namespace vel {
 namespace {
-
-// The engine's session lock, taken around every engine call of the driver.
-// Starting the engine is guarded separately: the first connections of a
-// process may come from several threads at once.
-class TEngineGuard {
- public:
-  TEngineGuard() : lock_((Start(), Sessions().SessionLock())) {}
-
- private:
-  static void Start() {
-    static std::mutex start_lock;
-    std::lock_guard<std::mutex> guard(start_lock);
-    vlEngineStart();
-  }
-  std::lock_guard<std::recursive_mutex> lock_;
-};
 
 // Sync=1 switches the file layer's process-wide flush-to-disk setting on
 // while at least one connection asked for it; the setting it found is put
@@ -143,7 +129,7 @@ void TVelOdbcConnection::Connect(const TVelConnectRequest& request) {
                                   "\" does not exist (the connection forbids creating it)");
   }
   {
-    TEngineGuard engine;
+    TVelEngineGuard engine;
     const std::string session_name = "velodbc" + std::to_string(++g_session_number);
     auto session = std::make_unique<TVelSession>(nullptr);
     session->SetSessionName(session_name);
@@ -211,7 +197,7 @@ std::string TVelOdbcConnection::ConnectString(const TVelConnectionString& in) {
 
 void TVelOdbcConnection::Close() {
   if (!Connected()) return;
-  TEngineGuard engine;
+  TVelEngineGuard engine;
   own_transaction_ = false;
   database_.reset();
   session_.reset();
@@ -226,7 +212,7 @@ bool TVelOdbcConnection::Disconnect() {
   bool clean = true;
   if (own_transaction_) {
     try {
-      TEngineGuard engine;
+      TVelEngineGuard engine;
       database_->Rollback();
     } catch (const std::exception& e) {
       Diagnostics().Add(DiagRecordOf(e, password_));
@@ -246,7 +232,7 @@ void TVelOdbcConnection::SetAutocommit(bool value) {
 
 void TVelOdbcConnection::EnsureTransaction() {
   if (autocommit_ || own_transaction_ || !Connected()) return;
-  TEngineGuard engine;
+  TVelEngineGuard engine;
   database_->StartTransaction();
   own_transaction_ = true;
 }
@@ -254,7 +240,7 @@ void TVelOdbcConnection::EnsureTransaction() {
 void TVelOdbcConnection::EndTransaction(bool commit) {
   if (!Connected()) throw EOdbcError("08003", "The connection is not open");
   if (!own_transaction_) return;
-  TEngineGuard engine;
+  TVelEngineGuard engine;
   try {
     if (commit) {
       database_->Commit();
@@ -268,7 +254,7 @@ void TVelOdbcConnection::EndTransaction(bool commit) {
   own_transaction_ = false;
 }
 
-void TVelOdbcConnection::SetOption(uint16_t option, const TVelOptionValue& value) {
+bool TVelOdbcConnection::SetOption(uint16_t option, const TVelOptionValue& value) {
   switch (option) {
     case SQL_ACCESS_MODE: {
       const uint32_t v = NumberOf(value);
@@ -276,7 +262,7 @@ void TVelOdbcConnection::SetOption(uint16_t option, const TVelOptionValue& value
         throw EOdbcError("S1009", "Invalid access mode");
       }
       access_mode_ = v;
-      return;
+      return true;
     }
     case SQL_AUTOCOMMIT: {
       const uint32_t v = NumberOf(value);
@@ -284,28 +270,28 @@ void TVelOdbcConnection::SetOption(uint16_t option, const TVelOptionValue& value
         throw EOdbcError("S1009", "Invalid autocommit value");
       }
       SetAutocommit(v == SQL_AUTOCOMMIT_ON);
-      return;
+      return true;
     }
     case SQL_LOGIN_TIMEOUT:
       // Opening a local file does not wait on anything a timeout could cut.
       login_timeout_ = NumberOf(value);
-      return;
+      return true;
     case SQL_OPT_TRACE:
       trace_ = NumberOf(value);
-      return;
+      return true;
     case SQL_OPT_TRACEFILE:
       if (!std::holds_alternative<std::string>(value)) throw EOdbcError("S1009", "Text expected");
       trace_file_ = std::get<std::string>(value);
-      return;
+      return true;
     case SQL_ODBC_CURSORS: {
       const uint32_t v = NumberOf(value);
       if (v > SQL_CUR_USE_DRIVER) throw EOdbcError("S1009", "Invalid cursor library setting");
       odbc_cursors_ = v;
-      return;
+      return true;
     }
     case SQL_QUIET_MODE:
       if (const uint64_t* n = std::get_if<uint64_t>(&value)) quiet_mode_ = *n;
-      return;
+      return true;
     case SQL_TXN_ISOLATION: {
       // Changes inside a transaction are seen by every other reader of the
       // location at once: read uncommitted is the only level there is.
@@ -313,14 +299,14 @@ void TVelOdbcConnection::SetOption(uint16_t option, const TVelOptionValue& value
       if (v != SQL_TXN_READ_UNCOMMITTED) {
         throw EOdbcError("S1C00", "Only the isolation level read uncommitted is supported");
       }
-      return;
+      return true;
     }
     case SQL_CURRENT_QUALIFIER: {
       const std::string* text = std::get_if<std::string>(&value);
       if (text == nullptr || *text != path_) {
         throw EOdbcError("S1C00", "The database of a connection cannot be changed");
       }
-      return;
+      return true;
     }
     case SQL_TRANSLATE_DLL:
     case SQL_TRANSLATE_OPTION:
@@ -331,8 +317,14 @@ void TVelOdbcConnection::SetOption(uint16_t option, const TVelOptionValue& value
       break;
   }
   if (option <= SQL_USE_BOOKMARKS) {  // the settable statement options
-    statement_defaults_[option] = std::get_if<uint64_t>(&value) ? std::get<uint64_t>(value) : 0;
-    return;
+    const uint64_t* n = std::get_if<uint64_t>(&value);
+    if (n == nullptr) throw EOdbcError("S1009", "Invalid option value");
+    // Checked (and replaced where needed) as a statement would.
+    TVelStatementOptions check;
+    for (const auto& [o, v] : statement_defaults_) check.Set(o, v);
+    const bool as_asked = check.Set(option, *n);
+    statement_defaults_[option] = check.Get(option);
+    return as_asked;
   }
   throw EOdbcError("S1092", "Option type out of range: " + std::to_string(option));
 }

@@ -87,8 +87,9 @@ class TVelOdbcConnection : public TVelOdbcHandle {
   // Connection options by their ODBC numbers. Raise EOdbcError S1092 for an
   // unknown option, S1009 for a bad value, S1C00 for an option the driver
   // cannot honour. Statement options set here become the defaults of the
-  // statements allocated afterwards (StatementDefaults).
-  void SetOption(uint16_t option, const TVelOptionValue& value);
+  // statements allocated afterwards (StatementDefaults); false when another
+  // value than the one asked for was kept (01S02).
+  bool SetOption(uint16_t option, const TVelOptionValue& value);
   TVelOptionValue GetOption(uint16_t option) const;
   const std::map<uint16_t, uint64_t>& StatementDefaults() const { return statement_defaults_; }
 

@@ -66,6 +66,12 @@ bool OutputText(const std::string& text, SQLCHAR* buffer, SQLINTEGER size, TLeng
   return n < text.size();
 }
 
+// The driver kept a value other than the one asked for.
+SQLRETURN OptionValueChanged(TVelOdbcHandle& h) {
+  h.Diagnostics().Add("01S02", "Option value changed: the driver keeps a value it supports");
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 bool IsTextOption(SQLUSMALLINT option) {
   return option == SQL_OPT_TRACEFILE || option == SQL_TRANSLATE_DLL ||
          option == SQL_CURRENT_QUALIFIER;
@@ -132,10 +138,13 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT fOpti
         delete &s;
         return SQL_SUCCESS;
       case SQL_CLOSE:
+        s.CloseCursor();
+        return SQL_SUCCESS;
       case SQL_UNBIND:
+        s.UnbindColumns();
+        return SQL_SUCCESS;
       case SQL_RESET_PARAMS:
-        // A statement holds no cursor and no bindings before it can run
-        // anything: there is nothing to release.
+        s.ResetParams();
         return SQL_SUCCESS;
       default:
         throw EOdbcError("S1092", "Option type out of range");
@@ -189,14 +198,15 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT fOption,
                                                       SQLULEN vParam) {
   return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    bool as_asked = true;
     if (IsTextOption(fOption)) {
       const auto* text = reinterpret_cast<const SQLCHAR*>(vParam);
       if (text == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
-      c.SetOption(fOption, InputText(text, SQL_NTS));
+      as_asked = c.SetOption(fOption, InputText(text, SQL_NTS));
     } else {
-      c.SetOption(fOption, uint64_t{vParam});
+      as_asked = c.SetOption(fOption, uint64_t{vParam});
     }
-    return SQL_SUCCESS;
+    return as_asked ? SQL_SUCCESS : OptionValueChanged(c);
   });
 }
 
@@ -287,4 +297,96 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT 
   } catch (...) {
     return SQL_ERROR;
   }
+}
+
+// --- statements: options, bindings, cursor names
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT fOption,
+                                                   SQLULEN vParam) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    return s.SetOption(fOption, vParam) ? SQL_SUCCESS : OptionValueChanged(s);
+  });
+}
+
+// Every statement option is written as an SQLULEN, the width 64-bit ODBC
+// gives them.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT fOption,
+                                                   SQLPOINTER pvParam) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    const SQLULEN value = s.GetOption(fOption);
+    if (pvParam != nullptr) std::memcpy(pvParam, &value, sizeof value);
+    return SQL_SUCCESS;
+  });
+}
+
+// The addresses are kept; nothing is read before the statement runs.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar,
+                                                   SQLSMALLINT fParamType, SQLSMALLINT fCType,
+                                                   SQLSMALLINT fSqlType, SQLULEN cbColDef,
+                                                   SQLSMALLINT ibScale, SQLPOINTER rgbValue,
+                                                   SQLLEN cbValueMax, SQLLEN* pcbValue) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    TVelParamBinding b;
+    b.ParamType = fParamType;
+    b.CType = fCType;
+    b.SqlType = fSqlType;
+    b.ColumnSize = cbColDef;
+    b.DecimalDigits = ibScale;
+    b.Value = rgbValue;
+    b.BufferLength = cbValueMax;
+    b.Indicator = pcbValue;
+    s.BindParameter(ipar, b);
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType,
+                                             SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                             SQLLEN* pcbValue) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    s.BindColumn(icol, {fCType, rgbValue, cbValueMax, pcbValue});
+    return SQL_SUCCESS;
+  });
+}
+
+// Statements run to completion in the calling thread: there is never
+// anything to cancel.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt) {
+  return Call<TVelOdbcStatement>(hstmt, [](TVelOdbcStatement&) { return SQL_SUCCESS; });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT hstmt, SQLCHAR* szCursor,
+                                                   SQLSMALLINT cbCursorMax,
+                                                   SQLSMALLINT* pcbCursor) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (OutputText(s.CursorName(), szCursor, cbCursorMax, pcbCursor)) {
+      s.Diagnostics().Add("01004", "Data truncated: the cursor name was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT hstmt, SQLCHAR* szCursor,
+                                                   SQLSMALLINT cbCursor) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (szCursor == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    s.SetCursorName(InputText(szCursor, cbCursor));
+    return SQL_SUCCESS;
+  });
+}
+
+// The engine runs the text as the application wrote it.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn,
+                                               SQLINTEGER cbSqlStrIn, SQLCHAR* szSqlStr,
+                                               SQLINTEGER cbSqlStrMax, SQLINTEGER* pcbSqlStr) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    if (!c.Connected()) throw EOdbcError("08003", "The connection is not open");
+    if (szSqlStrIn == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    if (OutputText(InputText(szSqlStrIn, cbSqlStrIn), szSqlStr, cbSqlStrMax, pcbSqlStr)) {
+      c.Diagnostics().Add("01004", "Data truncated: the statement text was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
 }

@@ -1,13 +1,44 @@
 #pragma once
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
 #include "odbc/OdbcHandle.h"
+#include "odbc/OdbcParameter.h"
+#include "odbc/StatementOptions.h"
+#include "odbc/StatementText.h"
 
 namespace vel {
 
+class TDataSet;
+class TField;
 class TVelOdbcConnection;
+class TVelResultCursor;
+class TVelValueSource;
 
-// A statement record, allocated on a connected connection. It lives until it
-// is dropped or its connection disconnects.
+// Where a column's values go: SQLBindCol's buffers for the first row of a
+// row set (later rows follow at the binding's stride), or SQLGetData's
+// buffer. Addresses are kept at full width and used only while fetching.
+struct TVelColumnBinding {
+  SQLSMALLINT CType = SQL_C_DEFAULT;
+  SQLPOINTER Buffer = nullptr;
+  SQLLEN BufferLength = 0;
+  SQLLEN* Indicator = nullptr;  // length or indicator; may be null
+};
+
+// A statement record, allocated on a connected connection; it lives until
+// it is dropped or its connection disconnects. It keeps its options, the
+// prepared text, the parameter and column bindings, and the result being
+// fetched (a dataset handed over by whatever ran the statement).
+//
+// The fetch calls return the ODBC return code and post their warnings and
+// row errors on the statement's diagnostics; a failure of the whole call
+// is raised (EOdbcError with its SQLSTATE, or an engine error).
 class TVelOdbcStatement : public TVelOdbcHandle {
  public:
   static constexpr TVelHandleKind kKind = TVelHandleKind::hkStatement;
@@ -18,8 +49,131 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   TVelOdbcConnection* Connection() const { return connection_; }
   const std::string& Secret() const override;
 
+  // --- options (the connection's statement options are the defaults)
+  // False when another value than the one asked for was kept (01S02).
+  bool SetOption(uint16_t option, SQLULEN value);
+  SQLULEN GetOption(uint16_t option) const;
+  const TVelStatementOptions& Options() const { return options_; }
+
+  // --- text and parameters
+  // Keeps the text and counts its markers; nothing runs. 24000 while a
+  // cursor is open.
+  void Prepare(std::string text);
+  bool Prepared() const { return prepared_ != nullptr; }
+  // The prepared text; S1010 before Prepare.
+  const TVelStatementText& PreparedText() const;
+  // The markers of the prepared text; S1010 before Prepare.
+  int32_t NumParams() const { return PreparedText().MarkerCount(); }
+  // Binding a number again replaces its binding. S1093 for number 0 and
+  // CheckParamBinding's errors.
+  void BindParameter(uint16_t number, const TVelParamBinding& binding);
+  void ResetParams() { params_.clear(); }
+  const std::map<uint16_t, TVelParamBinding>& Params() const { return params_; }
+  // The text to run for `text` with the bound parameters' values read now.
+  // 07001 when a marker has no bound parameter; ParamLiteral's errors.
+  TVelCommandText CommandText(const TVelStatementText& text) const;
+
+  // --- the result
+  // Makes the open `dataset` (not owned; it must stay open until the
+  // cursor is closed) the statement's result, positioned before its first
+  // row. Only the statement moves it from then on.
+  void OpenResult(TDataSet& dataset);
+  // Closes the cursor (SQL_CLOSE); bindings and parameters stay.
+  void CloseCursor();
+  bool HasResult() const { return result_ != nullptr; }
+  // The result's columns; 0 without a result.
+  int32_t NumResultCols() const;
+  // The rows of the open result, else the rows the last execution changed;
+  // -1 when unknown.
+  SQLLEN RowCount() const { return row_count_; }
+
+  // --- binding and fetching
+  // Binding a column again replaces its binding; a null buffer unbinds it.
+  // S1002 for column 0 (no bookmarks) or one beyond an open result, S1003
+  // for an unknown C type, S1090 for a negative buffer length.
+  void BindColumn(uint16_t column, const TVelColumnBinding& binding);
+  void UnbindColumns() { columns_.clear(); }
+  const std::map<uint16_t, TVelColumnBinding>& Columns() const { return columns_; }
+
+  // Positions the row set (SQL_FETCH_NEXT, FIRST, LAST, PRIOR, ABSOLUTE,
+  // RELATIVE) and fills the bound columns of its rows. `rows_fetched` and
+  // `row_status` (one element a row of the row set) may be null. A row set
+  // past either end gives SQL_NO_DATA_FOUND, the cursor then standing
+  // before the first or after the last row. Truncated values give
+  // SQL_SUCCESS_WITH_INFO (01004); a row whose value cannot be given is
+  // marked SQL_ROW_ERROR with its diagnostic (SQL_ERROR when every row
+  // failed). 24000 without a result, S1106 for an unknown orientation,
+  // S1C00 for SQL_FETCH_BOOKMARK.
+  SQLRETURN FetchScroll(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN rowset_size,
+                        SQLULEN* rows_fetched, SQLUSMALLINT* row_status);
+  // FetchScroll with the SQL_ROWSET_SIZE option.
+  SQLRETURN ExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows_fetched,
+                          SQLUSMALLINT* row_status) {
+    return FetchScroll(orientation, offset, options_.RowsetSize(), rows_fetched, row_status);
+  }
+  // The next row alone.
+  SQLRETURN Fetch() { return FetchScroll(SQL_FETCH_NEXT, 0, 1, nullptr, nullptr); }
+
+  // One value of the current row. Character and binary values come in
+  // pieces: a cut piece gives SQL_SUCCESS_WITH_INFO (01004) and the length
+  // still to come, the next call on the column continues, and a call after
+  // the last piece gives SQL_NO_DATA_FOUND (a fixed value comes once).
+  // 24000 without a current row, S1002, S1003, S1090 as BindColumn, 22002
+  // for a NULL without an indicator.
+  SQLRETURN GetData(uint16_t column, const TVelColumnBinding& target);
+
+  // SQL_POSITION makes row `row` of the row set the current row;
+  // SQL_REFRESH fills the bound columns of that row again (all rows for
+  // row 0) and positions on it. Changes through the cursor (SQL_UPDATE,
+  // SQL_DELETE, SQL_ADD) and locks are not supported (S1C00).
+  SQLRETURN SetPos(SQLUSMALLINT row, SQLUSMALLINT operation, SQLUSMALLINT lock);
+  // The result row the current row is; 0 when there is none.
+  int64_t RowNumber() const;
+
+  // --- cursor names
+  // The name given, or one made up ("SQL_CUR" and a number) on first use.
+  const std::string& CursorName();
+  // 34000 for an invalid name, 3C000 for one another statement of the
+  // connection has, 24000 while a cursor is open.
+  void SetCursorName(const std::string& name);
+
  private:
+  // 24000 without a result.
+  void CheckResult() const;
+  // Forgets SQLGetData's progress (the cursor moved).
+  void ResetGetData();
+  // Fills the bound columns of row set row `index` (0-based); the result
+  // stands on that row. True when a value of the row could not be given
+  // (its diagnostic is posted); `truncated` is set for a cut value.
+  bool TransferRow(int64_t index, bool& truncated);
+  // Fills rows [first, last) of the row set and their status elements.
+  SQLRETURN TransferRows(int64_t first, int64_t last, SQLUSMALLINT* row_status);
+
   TVelOdbcConnection* connection_;  // not owned
+  TVelStatementOptions options_;
+  std::unique_ptr<TVelStatementText> prepared_;
+  std::map<uint16_t, TVelParamBinding> params_;
+  std::map<uint16_t, TVelColumnBinding> columns_;
+  std::string cursor_name_;
+  SQLLEN row_count_ = -1;
+
+  std::unique_ptr<TVelResultCursor> result_;
+  // The row set: its first row (0 before the first row of the result,
+  // RowCount + 1 after the last), the rows it holds, the size it was
+  // fetched with, and the current row in it (from 1).
+  int64_t rowset_start_ = 0;
+  int64_t rowset_rows_ = 0;
+  int64_t rowset_size_ = 1;
+  int64_t current_row_ = 1;
+
+  // SQLGetData's progress on one column of the current row.
+  struct TGetData {
+    uint16_t column = 0;
+    SQLSMALLINT c_type = 0;
+    int64_t offset = 0;
+    bool done = false;
+    std::unique_ptr<TVelValueSource> source;
+  } get_data_;
 };
 
 }  // namespace vel

@@ -5,6 +5,7 @@
 #include "engine/dataset/SearchParser.h"
 #include "engine/dataset/VelDataset.h"
 #include "engine/dataset/VelMasterDataLink.h"
+#include "engine/platform/Bytes.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/NativeErrors.h"
@@ -60,26 +61,13 @@ int TVelDataset::CompareKey(size_t index, const uint8_t* a, const uint8_t* b,
 
 namespace {
 
-// The search of both lists in index order: record(p) gives the record at
-// position p of a list of n entries.
-template <typename RecordAt>
-int32_t FindKeyIn(const TVelDataManager& dm, size_t index, int32_t n, RecordAt record,
-                  const uint8_t* key, int key_fields, bool exact, bool last_of_equal) {
-  auto compare = [&](int32_t p) {
-    return dm.CompareKeyPrefix(index, record(p), key, static_cast<size_t>(key_fields));
-  };
-  // First position not ordering before the key (after it, for the last of
-  // the equal ones).
-  int32_t lo = 0, hi = n;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    const int c = compare(mid);
-    if (c < 0 || (last_of_equal && c == 0)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
+// FindKey over a list in index order of n entries: bound(upper) is the first
+// position whose record does not order before the key (with upper: not
+// before and not equal), compare(p) the order of the record at p against
+// the key.
+template <typename Bound, typename Compare>
+int32_t FindKeyWith(int32_t n, Bound bound, Compare compare, bool exact, bool last_of_equal) {
+  const int32_t lo = bound(last_of_equal);
   const int32_t pos = last_of_equal ? lo - 1 : lo;
   if (pos < 0) return exact ? -1 : 0;
   if (pos >= n) return exact ? -1 : n - 1;
@@ -91,21 +79,56 @@ int32_t FindKeyIn(const TVelDataManager& dm, size_t index, int32_t n, RecordAt r
 
 int32_t TVelDataset::FindKeyInIndex(size_t index, const uint8_t* key, int key_fields, bool exact,
                                     bool last_of_equal) {
-  const TvlIndexList& list = data_manager_->Index(index).List;
-  return FindKeyIn(
-      *data_manager_, index, static_cast<int32_t>(list.Count()),
-      [&](int32_t p) {
-        return data_manager_->GetRecord(static_cast<int32_t>(list.At(static_cast<size_t>(p))));
+  const auto k = static_cast<size_t>(key_fields);
+  return FindKeyWith(
+      static_cast<int32_t>(data_manager_->Index(index).List.Count()),
+      [&](bool upper) {
+        return static_cast<int32_t>(data_manager_->IndexBound(index, key, k, upper));
       },
-      key, key_fields, exact, last_of_equal);
+      [&](int32_t p) {
+        return data_manager_->CompareIndexEntry(index, static_cast<size_t>(p), key, k);
+      },
+      exact, last_of_equal);
 }
 
 int32_t TVelDataset::FindKeyInCursor(const uint8_t* key, int key_fields, bool exact,
                                      bool last_of_equal) {
-  return FindKeyIn(
-      *data_manager_, static_cast<size_t>(current_index_), cursor_count_,
-      [&](int32_t p) { return data_manager_->GetRecord(CursorRec(p)); }, key, key_fields, exact,
-      last_of_equal);
+  const auto index = static_cast<size_t>(current_index_);
+  const auto k = static_cast<size_t>(key_fields);
+  if (cursor_view_) {
+    // A window of the index list: searched there.
+    const auto from = static_cast<size_t>(view_lower_);
+    const size_t to = from + static_cast<size_t>(cursor_count_);
+    return FindKeyWith(
+        cursor_count_,
+        [&](bool upper) {
+          return static_cast<int32_t>(data_manager_->IndexBound(index, key, k, upper, from, to) -
+                                      from);
+        },
+        [&](int32_t p) {
+          return data_manager_->CompareIndexEntry(index, from + static_cast<size_t>(p), key, k);
+        },
+        exact, last_of_equal);
+  }
+  auto compare = [&](int32_t p) {
+    return data_manager_->CompareKeyPrefix(index, data_manager_->GetRecord(CursorRec(p)), key, k);
+  };
+  return FindKeyWith(
+      cursor_count_,
+      [&](bool upper) {
+        int32_t lo = 0, hi = cursor_count_;
+        while (lo < hi) {
+          const int32_t mid = lo + (hi - lo) / 2;
+          const int c = compare(mid);
+          if (c < 0 || (upper && c == 0)) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        return lo;
+      },
+      compare, exact, last_of_equal);
 }
 
 // Flags of the records the distinct rule drops: in the order of an index on
@@ -361,18 +384,20 @@ void TVelDataset::CursorBounds(int32_t& lower, int32_t& upper) {
   const std::vector<uint8_t>& start = key_buffers_[kRangeStart];
   const int ks = KeyFieldCount(start);
   lower = FindKeyInIndex(index, start.data() + kKeyBufferHeader, ks, false, false);
-  if (lower >= 0 && count > 0) {
-    const uint8_t* r = data_manager_->GetRecord(
-        static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(lower))));
-    if (CompareKey(index, start.data() + kKeyBufferHeader, r, ks) > 0) ++lower;
+  if (lower >= 0 && count > 0 &&
+      data_manager_->CompareIndexEntry(index, static_cast<size_t>(lower),
+                                       start.data() + kKeyBufferHeader,
+                                       static_cast<size_t>(ks)) < 0) {
+    ++lower;
   }
   const std::vector<uint8_t>& end = key_buffers_[kRangeEnd];
   const int ke = KeyFieldCount(end);
   upper = FindKeyInIndex(index, end.data() + kKeyBufferHeader, ke, false, true);
-  if (upper >= 0 && count > 0) {
-    const uint8_t* r = data_manager_->GetRecord(
-        static_cast<int32_t>(data_manager_->Index(index).List.At(static_cast<size_t>(upper))));
-    if (CompareKey(index, end.data() + kKeyBufferHeader, r, ke) < 0) --upper;
+  if (upper >= 0 && count > 0 &&
+      data_manager_->CompareIndexEntry(index, static_cast<size_t>(upper),
+                                       end.data() + kKeyBufferHeader,
+                                       static_cast<size_t>(ke)) > 0) {
+    --upper;
   }
   if (count == 0) upper = -1;
 }
@@ -475,6 +500,12 @@ int32_t TVelDataset::PositionOfPhysRecNo(int32_t rec_no) {
   // The cursor follows the index order, in which keys are followed by record
   // identifiers: one binary search finds the record.
   int32_t lo = 0, hi = cursor_count_;
+  if (cursor_view_) {
+    const auto from = static_cast<size_t>(view_lower_);
+    lo = hi = static_cast<int32_t>(
+        data_manager_->IndexBoundTotal(index, image.data(), from, from + static_cast<size_t>(hi)) -
+        from);
+  }
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     const uint8_t* r = data_manager_->GetRecord(CursorRec(mid));
@@ -515,14 +546,12 @@ int32_t TVelDataset::PositionOfRecordId(uint32_t id, bool via_id_index,
   const TvlIndexList& ids = data_manager_->Index(0).List;
   if (!data_manager_->Index(0).Current) data_manager_->BuildIndex(0, false);
   // Index 0 orders by the record identifier alone.
+  std::vector<uint8_t> image(static_cast<size_t>(data_manager_->RecordBufferSize()), 0);
+  StoreLe<uint32_t>(image.data() + data_manager_->Geometry().IdOffset(), id);
   const size_t n = ids.Count();
-  const size_t p = ids.LowerBound([&](uint32_t rec_no) {
-    return TVelDataManager::RecordId(data_manager_->GetRecord(static_cast<int32_t>(rec_no)),
-                                     data_manager_->Geometry()) < id;
-  });
+  const size_t p = data_manager_->IndexBound(0, image.data(), 1, false);
   int32_t found = -1;
-  if (p < n && TVelDataManager::RecordId(data_manager_->GetRecord(static_cast<int32_t>(ids.At(p))),
-                                         data_manager_->Geometry()) == id) {
+  if (p < n && data_manager_->CompareIndexEntry(0, p, image.data(), 1) == 0) {
     found = static_cast<int32_t>(p);
   }
   if (raw_id_index_position) return found;

@@ -240,15 +240,13 @@ int TVelDataset::IndexRangeFor(const TSearchOperation& item, uint8_t options, si
   if (!data_manager_->Index(static_cast<size_t>(index)).Current) {
     data_manager_->BuildIndex(static_cast<size_t>(index), false);
   }
-  const TvlIndexList& list = data_manager_->Index(static_cast<size_t>(index)).List;
+  // The index's first field in its own order is the field compared here
+  // (ascending, with the same case rule for texts).
+  const size_t ix = static_cast<size_t>(index);
   const uint8_t* value = item.ValueBuffer.data();
-  auto order = [&](uint32_t rec_no) {
-    return data_manager_->CompareFieldValues(
-        item.FieldNo, data_manager_->GetRecord(static_cast<int32_t>(rec_no)), value, ci);
-  };
-  const size_t n = list.Count();
-  const size_t lo = list.LowerBound([&](uint32_t r) { return order(r) < 0; });
-  const size_t hi = list.LowerBound([&](uint32_t r) { return order(r) <= 0; });
+  const size_t n = data_manager_->Index(ix).List.Count();
+  const size_t lo = data_manager_->IndexBound(ix, value, 1, false);
+  const size_t hi = data_manager_->IndexBound(ix, value, 1, true);
   from2 = to2 = 0;
   switch (item.Operation) {
     case Op::opEqual:

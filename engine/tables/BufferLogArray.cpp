@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/files/AbstractFile.h"
 #include "engine/platform/Clock.h"
@@ -54,31 +55,42 @@ bool TvlBufferLogArray::FlushDue(uint64_t now_ms) const {
 }
 
 void TvlBufferLogArray::FlushBuffers() {
-  // Record images of consecutive record numbers are written as one piece.
+  // Record images: the newest one of each record, by record number, and
+  // consecutive record numbers as one write.
+  std::vector<std::pair<int32_t, size_t>> newest(newest_.begin(), newest_.end());
+  std::sort(newest.begin(), newest.end());
+  const auto rs = static_cast<size_t>(record_size_);
+  std::vector<uint8_t> run;
   size_t i = 0;
-  while (i < entries_.size()) {
-    const TEntry& e = entries_[i];
-    if (e.Kind == 0) {
-      size_t j = i + 1;
-      while (j < entries_.size() && entries_[j].Kind == 0 &&
-             entries_[j].RecNo == entries_[j - 1].RecNo + 1 &&
-             entries_[j].Offset == entries_[j - 1].Offset + entries_[j - 1].Size) {
-        ++j;
-      }
-      int64_t pos = records_start_ + static_cast<int64_t>(e.RecNo) * record_size_;
-      int64_t size = static_cast<int64_t>(entries_[j - 1].Offset + entries_[j - 1].Size - e.Offset);
-      record_file_->WriteBufferAt(pos, records_.data() + e.Offset, size);
-      i = j;
-      continue;
+  while (i < newest.size()) {
+    size_t j = i + 1;
+    bool contiguous = true;
+    while (j < newest.size() && newest[j].first == newest[j - 1].first + 1) {
+      contiguous = contiguous && newest[j].second == newest[j - 1].second + rs;
+      ++j;
     }
+    const uint8_t* data = records_.data() + newest[i].second;
+    if (!contiguous) {
+      run.resize((j - i) * rs);
+      for (size_t k = i; k < j; ++k) {
+        std::memcpy(run.data() + (k - i) * rs, records_.data() + newest[k].second, rs);
+      }
+      data = run.data();
+    }
+    const int64_t pos = records_start_ + static_cast<int64_t>(newest[i].first) * record_size_;
+    record_file_->WriteBufferAt(pos, data, static_cast<int64_t>((j - i) * rs));
+    i = j;
+  }
+  for (const TEntry& e : entries_) {
+    if (e.Kind != 1) continue;
     const uint8_t* data = blobs_[e.Offset].get();
     size_t done = 0;
-    for (const TvlBlockRun& run : e.Runs) {
-      int64_t want = static_cast<int64_t>(run.BlockCount) * block_size_;
+    for (const TvlBlockRun& r : e.Runs) {
+      int64_t want = static_cast<int64_t>(r.BlockCount) * block_size_;
       int64_t written = 0;
       if (blob_file_ && done + static_cast<size_t>(want) <= e.Size) {
-        written = blob_file_->WriteAt(static_cast<int64_t>(run.FirstBlock) * block_size_,
-                                      data + done, want);
+        written = blob_file_->WriteAt(static_cast<int64_t>(r.FirstBlock) * block_size_, data + done,
+                                      want);
       }
       if (written != want) {
         throw Exception("TvlBufferLogArray.FlushBuffers - error writing data to blob file, xx = " +
@@ -86,7 +98,6 @@ void TvlBufferLogArray::FlushBuffers() {
       }
       done += static_cast<size_t>(want);
     }
-    ++i;
   }
   Clear();
 }

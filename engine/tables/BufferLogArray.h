@@ -16,9 +16,10 @@ struct TvlBlockRun {
 };
 
 // The write-behind log of a table: record images and BLOB block data waiting
-// to be written. Entries are written in the order they were added, so a
-// record logged twice ends with its newest image. Reads of a record that is
-// still pending are served from here.
+// to be written. A flush writes the newest image of each record, in record
+// order, consecutive records in one write (a record logged twice is written
+// once, with its newest image); then the BLOB data in the order it was
+// added. Reads of a record that is still pending are served from here.
 class TvlBufferLogArray {
  public:
   static constexpr size_t kMaxEntries = 10000;

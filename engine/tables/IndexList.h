@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vel {
@@ -10,22 +11,50 @@ namespace vel {
 // record numbers (and stored as one); in memory it is kept in chunks so that
 // inserting or removing one entry costs a bounded move plus a walk over the
 // chunk table, not a move of the whole list.
+//
+// Beside each record number an entry may carry a key of KeyWidth() bytes
+// (the index's key prefix, see TvlKeyPrefixCoder), so that searches compare
+// in memory. Keys are a cache: an entry's key may be unknown (after a list
+// was loaded as bare record numbers); a search computes the keys it meets.
+// Keys are never stored anywhere but here.
 class TvlIndexList {
  public:
   size_t Count() const { return count_; }
   uint32_t At(size_t pos) const;
+  // Changes an entry's record number; its key stays (the record moved, its
+  // contents did not).
   void Set(size_t pos, uint32_t value);
-  void Insert(size_t pos, uint32_t value);
+  // key: KeyWidth() bytes, or null when not known.
+  void Insert(size_t pos, uint32_t value, const uint8_t* key = nullptr);
   void Erase(size_t pos);
   void Clear();
-  // Replaces the whole list.
+  // Replaces the whole list; keys unknown.
   void Assign(const std::vector<uint32_t>& values);
-  // Replaces the whole list with count little-endian 32-bit entries.
+  // Replaces the whole list with count little-endian 32-bit entries; keys
+  // unknown.
   void AssignLe(const uint8_t* entries, size_t count);
   std::vector<uint32_t> ToVector() const;
 
-  // The first position whose entry is not "less" (entries must be ordered so
-  // that less is true for a prefix of the list). less(record number) -> bool.
+  // Key width in bytes; 0: entries carry no keys. Setting it forgets every
+  // key.
+  size_t KeyWidth() const { return key_width_; }
+  void SetKeyWidth(size_t width);
+  // Computes every unknown key: key_of(record number, out).
+  template <typename KeyOf>
+  void FillKeys(KeyOf key_of);
+  // The key at pos, or null when unknown.
+  const uint8_t* KeyAt(size_t pos) const;
+
+  // The first position in [from, to) whose entry is not "before" (entries
+  // must be ordered so that before is true for a prefix of the range).
+  // With keys: before(record number, key), where an unknown key is first
+  // computed by key_of(record number, out) and kept. Without keys (width 0)
+  // key is null and key_of is not called.
+  template <typename Before, typename KeyOf>
+  size_t Bound(Before before, KeyOf key_of, size_t from, size_t to) const;
+
+  // The first position whose entry is not "less": less(record number).
+  // Keys are neither read nor computed.
   template <typename Less>
   size_t LowerBound(Less less) const;
 
@@ -35,47 +64,97 @@ class TvlIndexList {
 
  private:
   static constexpr size_t kMaxChunk = 4096;
+  static constexpr size_t kMaxKeyWidth = 64;
+
+  // Keys are a cache filled by const searches: mutable.
+  struct TChunk {
+    std::vector<uint32_t> recs;
+    // Empty: no key known. Else KeyWidth() bytes per entry, known unless
+    // flagged in unknown (empty: every one known).
+    mutable std::vector<uint8_t> keys;
+    mutable std::vector<uint8_t> unknown;
+    mutable size_t unknown_count = 0;
+  };
 
   // Chunk holding pos and the offset in it.
   size_t Locate(size_t pos, size_t& offset) const;
   void RebuildStarts(size_t from);
+  // Makes keys and unknown cover every entry of c.
+  void Expand(const TChunk& c) const;
+  // Frees what a chunk's key state does not need.
+  void Compact(const TChunk& c) const;
+  bool KeyKnown(const TChunk& c, size_t offset) const {
+    return !c.keys.empty() && (c.unknown.empty() || !c.unknown[offset]);
+  }
+  // Stores a computed key of an entry.
+  void StoreKey(const TChunk& c, size_t offset, const uint8_t* key) const;
+  template <typename KeyOf>
+  const uint8_t* KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of) const;
 
-  std::vector<std::vector<uint32_t>> chunks_;
+  std::vector<TChunk> chunks_;
   std::vector<size_t> starts_;  // position of each chunk's first entry
   size_t count_ = 0;
+  size_t key_width_ = 0;
 };
 
-template <typename Less>
-size_t TvlIndexList::LowerBound(Less less) const {
-  // First the chunk: the first one whose last entry is not less.
-  size_t lo = 0, hi = chunks_.size();
+template <typename KeyOf>
+const uint8_t* TvlIndexList::KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of) const {
+  if (key_width_ == 0) return nullptr;
+  if (!KeyKnown(c, offset)) {
+    uint8_t key[kMaxKeyWidth];
+    key_of(c.recs[offset], key);
+    StoreKey(c, offset, key);
+  }
+  return c.keys.data() + offset * key_width_;
+}
+
+template <typename Before, typename KeyOf>
+size_t TvlIndexList::Bound(Before before, KeyOf key_of, size_t from, size_t to) const {
+  if (to > count_) to = count_;
+  size_t lo = from, hi = to;
   while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (less(chunks_[mid].back())) {
+    const size_t mid = lo + (hi - lo) / 2;
+    size_t offset;
+    const TChunk& c = chunks_[Locate(mid, offset)];
+    if (before(c.recs[offset], KeyOfEntry(c, offset, key_of))) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo == chunks_.size()) return count_;
-  const std::vector<uint32_t>& c = chunks_[lo];
-  size_t a = 0, b = c.size();
-  while (a < b) {
-    size_t mid = (a + b) / 2;
-    if (less(c[mid])) {
-      a = mid + 1;
+  return lo;
+}
+
+template <typename Less>
+size_t TvlIndexList::LowerBound(Less less) const {
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    size_t offset;
+    const TChunk& c = chunks_[Locate(mid, offset)];
+    if (less(c.recs[offset])) {
+      lo = mid + 1;
     } else {
-      b = mid;
+      hi = mid;
     }
   }
-  return starts_[lo] + a;
+  return lo;
+}
+
+template <typename KeyOf>
+void TvlIndexList::FillKeys(KeyOf key_of) {
+  if (key_width_ == 0) return;
+  for (const TChunk& c : chunks_) {
+    if (!c.keys.empty() && c.unknown.empty()) continue;
+    for (size_t i = 0; i < c.recs.size(); ++i) KeyOfEntry(c, i, key_of);
+  }
 }
 
 template <typename F>
 void TvlIndexList::ForEach(F f) const {
   size_t pos = 0;
-  for (const auto& c : chunks_) {
-    for (uint32_t v : c) f(pos++, v);
+  for (const TChunk& c : chunks_) {
+    for (uint32_t v : c.recs) f(pos++, v);
   }
 }
 

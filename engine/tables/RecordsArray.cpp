@@ -129,6 +129,13 @@ uint8_t* TvlRecordsArray::GetRecord(int32_t rec_no) {
   return p;
 }
 
+const uint8_t* TvlRecordsArray::CachedRecord(int32_t rec_no) const {
+  auto it = map_.find(rec_no / records_per_page_);
+  if (it == map_.end()) return nullptr;
+  TRecordsPage* page = slots_[static_cast<size_t>(it->second)].get();
+  return page->Holds(rec_no) ? page->GetRecordPtr(rec_no) : nullptr;
+}
+
 void TvlRecordsArray::LockRecordPage(int32_t rec_no) {
   auto it = map_.find(rec_no / records_per_page_);
   if (it == map_.end())

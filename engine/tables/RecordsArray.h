@@ -31,6 +31,9 @@ class TvlRecordsArray {
   // Address of the cached record, loading its page when needed. Valid until
   // the next cache call unless its page is locked.
   uint8_t* GetRecord(int32_t rec_no);
+  // The cached record, or null when its page is not cached (nothing is
+  // loaded, nothing counts as used).
+  const uint8_t* CachedRecord(int32_t rec_no) const;
   // Raise "TvlRecordsArray.LockRecordPage - Page is already unloaded." (and
   // the Unlock form) when the record's page is not cached.
   void LockRecordPage(int32_t rec_no);

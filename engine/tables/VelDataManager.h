@@ -13,6 +13,7 @@
 #include "engine/tables/BufferLogArray.h"
 #include "engine/tables/DataManagerClient.h"
 #include "engine/tables/IndexList.h"
+#include "engine/tables/KeyPrefixCoder.h"
 #include "engine/tables/RecordsArray.h"
 #include "engine/tables/TableFormat.h"
 
@@ -42,7 +43,10 @@ struct TvlIndexHeader {
 
 struct TvlIndex {
   TvlIndexHeader Header;
+  // Record numbers in key order, each with its key prefix (made by Coder
+  // from the record image) once known.
   TvlIndexList List;
+  TvlKeyPrefixCoder Coder;
   bool Current = false;  // false: stale, rebuilt before use
 };
 
@@ -204,6 +208,20 @@ class TVelDataManager {
   // Position of a record number in an index list, -1 when absent.
   int32_t FindRecordPosition(size_t index, int32_t rec_no);
 
+  // Searches of an index list (current). They compare the key prefixes kept
+  // beside the entries and read a record only when two prefixes tie.
+  // The first position in [from, to) whose record does not order before
+  // image on the first key_fields key fields (with upper: not before and not
+  // equal). image: a record image holding the key fields.
+  size_t IndexBound(size_t index, const uint8_t* image, size_t key_fields, bool upper,
+                    size_t from = 0, size_t to = SIZE_MAX);
+  // The same in the order of the entries: every key field, then the record
+  // ID (image must then hold the ID as well).
+  size_t IndexBoundTotal(size_t index, const uint8_t* image, size_t from = 0, size_t to = SIZE_MAX);
+  // The key order of the record at pos against image on the first key_fields
+  // key fields: -1, 0, 1.
+  int CompareIndexEntry(size_t index, size_t pos, const uint8_t* image, size_t key_fields);
+
   // --- BLOB values (field_no counts the BLOB fields of a record, from 0)
   // Stores a value; an empty one deletes it. graphic_field: the field is an
   // ftGraphic field, whose streams may carry an 8-byte header to strip.
@@ -243,8 +261,20 @@ class TVelDataManager {
   uint8_t FileStoreMode() const;
   // Whether indexes other than the active one are maintained for this change.
   bool MaintainAllIndexes();
-  void InsertIntoIndex(size_t i, const uint8_t* record, uint32_t rec_no);
-  size_t KeyPosition(size_t i, const uint8_t* record);
+  size_t KeyPosition(size_t i, const uint8_t* record) { return IndexBoundTotal(i, record); }
+  // Makes the key prefix coder of index i for record images (and sets the
+  // list's key width, forgetting its keys).
+  void PrepareIndexKeys(size_t i);
+  // The key prefix of record rec_no in index i, for a search whose previous
+  // key read was in page last_page (updated): from the cache when the
+  // record's page is there, or when the search stays in one page and the
+  // page fits without pushing another out; else from the record alone, read
+  // without loading its page (a search over a list in random record order
+  // reads single records, not pages, and turns no cache over).
+  void EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out, int32_t& last_page);
+  // Fills the unknown key prefixes of index i from compact keys (as made by
+  // ExtractKeys).
+  void FillIndexKeys(size_t i, const std::vector<uint8_t>& compact_keys);
   // Where record rec_no (whose image is given) stands in index i: found by
   // its key, else by a scan; -1 when absent.
   int32_t IndexPositionOf(size_t i, const uint8_t* image, int32_t rec_no);
@@ -331,6 +361,9 @@ class TVelDataManager {
   // index file then goes without its checksum, so the next open checks the
   // lists against the records (and reports the duplicate).
   bool ids_doubtful_ = false;
+
+  // Scratch image for EncodeRecordKey.
+  std::vector<uint8_t> key_record_;
 
   // Maintenance throttle.
   uint64_t last_change_tick_ = 0;

@@ -217,10 +217,156 @@ int TVelDataManager::CompareTotal(size_t index, const uint8_t* a, const uint8_t*
   return Cmp(RecordId(a, geometry_), RecordId(b, geometry_));
 }
 
-size_t TVelDataManager::KeyPosition(size_t i, const uint8_t* record) {
-  return indexes_[i]->List.LowerBound([&](uint32_t rec_no) {
-    return CompareTotal(i, cache_->GetRecord(static_cast<int32_t>(rec_no)), record) < 0;
+namespace {
+
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+// The prefix of a sought key; compared with an entry's prefix over the
+// sought key's length.
+struct TSought {
+  uint8_t Key[TvlKeyPrefixCoder::kMaxWidth];
+  TvlKeyPrefix Prefix;
+
+  // The order of an entry against the sought key by prefixes alone; 2 when
+  // they tie without telling.
+  int Order(const uint8_t* entry_key) const {
+    if (entry_key == nullptr) return 2;
+    const int c = std::memcmp(entry_key, Key, Prefix.Length);
+    if (c != 0) return Sign(c);
+    return Prefix.Complete ? 0 : 2;
+  }
+};
+
+std::vector<TvlKeyPrefixPart> PrefixParts(const TvlIndexHeader& h,
+                                          const std::vector<TvlFieldHeader>& fields,
+                                          const TvlRecordGeometry& g) {
+  std::vector<TvlKeyPrefixPart> parts;
+  for (size_t k = 0; k < h.Fields.size(); ++k) {
+    const int32_t f = h.Fields[k];
+    TvlKeyPrefixPart p;
+    p.Ascending = h.Ascending[k];
+    p.CaseInsensitive = h.CaseInsensitive[k];
+    if (f < 0) {
+      p.Type = ftUnknown;
+      p.Size = 4;
+      p.ValueOffset = g.IdOffset();
+    } else {
+      const TvlFieldHeader& fh = fields[static_cast<size_t>(f)];
+      p.Type = fh.DataType;
+      p.Size = fh.Size;
+      p.ValueOffset = fh.Offset;
+      p.NullOffset = g.NullOffset() + f / 8;
+      p.NullMask = static_cast<uint8_t>(1 << (f % 8));
+    }
+    parts.push_back(p);
+  }
+  return parts;
+}
+
+}  // namespace
+
+void TVelDataManager::PrepareIndexKeys(size_t i) {
+  TvlIndex& index = *indexes_[i];
+  index.Coder =
+      TvlKeyPrefixCoder(PrefixParts(index.Header, fields_, geometry_), geometry_.IdOffset());
+  index.List.SetKeyWidth(index.Coder.Width());
+}
+
+void TVelDataManager::FillIndexKeys(size_t i, const std::vector<uint8_t>& compact_keys) {
+  TvlIndex& index = *indexes_[i];
+  if (index.Coder.FieldCount() != index.Header.Fields.size()) return;
+  // The same parts, read from the compact layout: a null byte, then the slot.
+  const TKeyLayout layout = MakeKeyLayout(index.Header, fields_, geometry_);
+  std::vector<TvlKeyPrefixPart> parts = PrefixParts(index.Header, fields_, geometry_);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    parts[k].ValueOffset = layout.Parts[k].KeyOffset + 1;
+    if (parts[k].NullOffset >= 0) {
+      parts[k].NullOffset = layout.Parts[k].KeyOffset;
+      parts[k].NullMask = 1;
+    }
+  }
+  const TvlKeyPrefixCoder coder(std::move(parts), layout.KeySize - 4);
+  const size_t ks = static_cast<size_t>(layout.KeySize);
+  const size_t n = index.Header.Fields.size();
+  index.List.FillKeys([&](uint32_t rec_no, uint8_t* out) {
+    coder.Encode(compact_keys.data() + rec_no * ks, n, true, out);
   });
+}
+
+void TVelDataManager::EncodeRecordKey(size_t i, uint32_t rec_no, uint8_t* out, int32_t& last_page) {
+  const TvlIndex& ix = *indexes_[i];
+  const auto r = static_cast<int32_t>(rec_no);
+  const uint8_t* image = cache_->CachedRecord(r);
+  const int32_t page = r / cache_->RecordsPerPage();
+  if (image == nullptr && page == last_page && cache_->BigCache() &&
+      cache_->CachedPageCount() < cache_->PageCount()) {
+    // A second record of one page in a search: the rest of the search
+    // probably stays there (a list in record order); the page fits without
+    // pushing another out.
+    image = cache_->GetRecord(r);
+  }
+  last_page = page;
+  if (image == nullptr) {
+    key_record_.resize(static_cast<size_t>(geometry_.RecordSize));
+    ReadRecordsFromStore(r, 1, key_record_.data());
+    image = key_record_.data();
+  }
+  ix.Coder.Encode(image, ix.Header.Fields.size(), true, out);
+}
+
+size_t TVelDataManager::IndexBound(size_t index, const uint8_t* image, size_t key_fields,
+                                   bool upper, size_t from, size_t to) {
+  auto lock = Lock();
+  const TvlIndex& ix = *indexes_[index];
+  const size_t n = ix.Header.Fields.size();
+  key_fields = std::min(key_fields, n);
+  TSought sought;
+  sought.Prefix = ix.Coder.Encode(image, key_fields, false, sought.Key);
+  int32_t last_page = -1;
+  return ix.List.Bound(
+      [&](uint32_t rec_no, const uint8_t* key) {
+        int c = sought.Order(key);
+        if (c == 2) {
+          c = CompareKeyPrefix(index, cache_->GetRecord(static_cast<int32_t>(rec_no)), image,
+                               key_fields);
+        }
+        return upper ? c <= 0 : c < 0;
+      },
+      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out, last_page); }, from,
+      to);
+}
+
+size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size_t from,
+                                        size_t to) {
+  auto lock = Lock();
+  const TvlIndex& ix = *indexes_[index];
+  const size_t n = ix.Header.Fields.size();
+  TSought sought;
+  sought.Prefix = ix.Coder.Encode(image, n, true, sought.Key);
+  int32_t last_page = -1;
+  return ix.List.Bound(
+      [&](uint32_t rec_no, const uint8_t* key) {
+        int c = sought.Order(key);
+        if (c == 2) {
+          c = CompareTotal(index, cache_->GetRecord(static_cast<int32_t>(rec_no)), image);
+        }
+        return c < 0;
+      },
+      [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out, last_page); }, from,
+      to);
+}
+
+int TVelDataManager::CompareIndexEntry(size_t index, size_t pos, const uint8_t* image,
+                                       size_t key_fields) {
+  auto lock = Lock();
+  const TvlIndex& ix = *indexes_[index];
+  key_fields = std::min(key_fields, ix.Header.Fields.size());
+  TSought sought;
+  sought.Prefix = ix.Coder.Encode(image, key_fields, false, sought.Key);
+  const int c = sought.Order(ix.List.KeyAt(pos));
+  if (c != 2) return c;
+  return CompareKeyPrefix(index, cache_->GetRecord(static_cast<int32_t>(ix.List.At(pos))), image,
+                          key_fields);
 }
 
 int32_t TVelDataManager::FindRecordPosition(size_t index, int32_t rec_no) {
@@ -391,6 +537,8 @@ bool TVelDataManager::BuildIndex(size_t i, bool notify, bool require_distinct) {
     distinct = !SameKeyValues(layout, keys.data() + order[k - 1] * ks, keys.data() + order[k] * ks);
   }
   index.List.Assign(order);
+  PrepareIndexKeys(i);
+  FillIndexKeys(i, keys);
   index.Current = true;
   indexes_changed_ = true;
   if (notify) NotifyProgress(100, false, true);
@@ -421,6 +569,7 @@ bool TVelDataManager::IndexInOrder(size_t i) {
     if (prev && CompareKeys(layout, prev, key) >= 0) ok = false;
     prev = key;
   });
+  if (ok) FillIndexKeys(i, keys);
   return ok;
 }
 
@@ -628,6 +777,8 @@ void TVelDataManager::LoadIndexes() {
       }
       index->Current = lists_whole;
       indexes_.push_back(std::move(index));
+      // Keys are computed as searches meet them.
+      PrepareIndexKeys(indexes_.size() - 1);
     }
     bool all_current = lists_whole;
     for (size_t i = 0; i < indexes_.size() && !vouched; ++i) {

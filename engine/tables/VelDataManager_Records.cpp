@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace {
 
 [[noreturn]] void ReadOnlyTable(const char* op) {
   throw Exception(std::string("Error in TVelDataManager.") + op + " - table is in ReadOnly mode!");
+}
+
+// The key prefix of a record in an index.
+std::array<uint8_t, TvlKeyPrefixCoder::kMaxWidth> KeyOf(const TvlIndex& index,
+                                                        const uint8_t* record) {
+  std::array<uint8_t, TvlKeyPrefixCoder::kMaxWidth> key{};
+  index.Coder.Encode(record, index.Header.Fields.size(), true, key.data());
+  return key;
 }
 
 }  // namespace
@@ -101,7 +110,7 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
     TvlIndex& index = *indexes_[i];
     if (index.Current && (all || static_cast<int>(i) == active_index)) {
       size_t pos = KeyPosition(i, record);
-      index.List.Insert(pos, static_cast<uint32_t>(rec_no));
+      index.List.Insert(pos, static_cast<uint32_t>(rec_no), KeyOf(index, record).data());
       if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
     } else {
       index.Current = false;
@@ -153,7 +162,7 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
     }
     index.List.Erase(static_cast<size_t>(old_pos));
     size_t pos = KeyPosition(i, record);
-    index.List.Insert(pos, static_cast<uint32_t>(rec_no));
+    index.List.Insert(pos, static_cast<uint32_t>(rec_no), KeyOf(index, record).data());
     if (static_cast<int>(i) == active_index) result = static_cast<int32_t>(pos);
   }
   indexes_changed_ = true;

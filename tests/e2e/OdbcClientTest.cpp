@@ -228,6 +228,110 @@ TEST_F(Odbc2Test, ConnectionOptionsAndTransactions) {
   ExpectOneError(DbcErrors(), "S1C00", "cannot be changed");
 }
 
+// What a statement can do before the query component runs statements:
+// options, bindings kept for later, cursor names, the native text. Fetching
+// through the Driver Manager waits for statements that produce results.
+TEST_F(Odbc2Test, StatementOptionsBindingsAndCursorNames) {
+  ASSERT_EQ(Connect("good"), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_ROWSET_SIZE, 5), SQL_SUCCESS);
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocStmt(dbc_, &stmt), SQL_SUCCESS);
+  auto errors = [&] { return Errors(SQL_NULL_HENV, SQL_NULL_HDBC, stmt); };
+  // Options are written at full width (SQLULEN).
+  auto get = [&](SQLUSMALLINT option) {
+    SQLULEN value = ~SQLULEN{0};
+    EXPECT_EQ(SQLGetStmtOption(stmt, option, &value), SQL_SUCCESS) << option;
+    return value;
+  };
+  EXPECT_EQ(get(SQL_ROWSET_SIZE), 5u);  // the connection's default
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 20), SQL_SUCCESS);
+  EXPECT_EQ(get(SQL_ROWSET_SIZE), 20u);
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_ROWSET_SIZE, 0), SQL_ERROR);
+  ExpectOneError(errors(), "S1009", "");  // refused by the Driver Manager or the driver
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_BIND_TYPE, 40), SQL_SUCCESS);
+  EXPECT_EQ(get(SQL_BIND_TYPE), 40u);
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_DYNAMIC), SQL_SUCCESS_WITH_INFO);
+  ExpectOneError(errors(), "01S02", "Option value changed");
+  EXPECT_EQ(get(SQL_CURSOR_TYPE), SQL_CURSOR_STATIC);
+  EXPECT_EQ(SQLSetStmtOption(stmt, SQL_USE_BOOKMARKS, SQL_UB_ON), SQL_ERROR);
+  ExpectOneError(errors(), "S1C00", "Bookmarks");
+
+  // Bindings keep addresses; nothing is read until a statement runs, so a
+  // buffer that is not there yet does no harm.
+  SQLLEN indicator = 0;
+  EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                             reinterpret_cast<SQLPOINTER>(16), 0, &indicator),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, nullptr, 0,
+                             nullptr),
+            SQL_ERROR);
+  ExpectOneError(errors(), "S1C00", "Output parameters");
+  char name[16];
+  EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, name, sizeof name, &indicator), SQL_SUCCESS);
+  EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, name, -1, &indicator), SQL_ERROR);
+  ExpectOneError(errors(), "S1090", "length");
+  EXPECT_EQ(SQLBindCol(stmt, 0, SQL_C_CHAR, name, sizeof name, &indicator), SQL_ERROR);
+  ExpectOneError(errors(), "S1002", "bookmarks");
+  for (SQLUSMALLINT option : {SQL_UNBIND, SQL_RESET_PARAMS, SQL_CLOSE}) {
+    EXPECT_EQ(SQLFreeStmt(stmt, option), SQL_SUCCESS) << option;
+  }
+  EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
+
+  // Cursor names: made up, or given and checked.
+  SQLCHAR cursor[32];
+  SQLSMALLINT length = 0;
+  ASSERT_EQ(SQLGetCursorName(stmt, cursor, sizeof cursor, &length), SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(cursor)).substr(0, 7), "SQL_CUR");
+  EXPECT_EQ(SQLSetCursorName(stmt, Text("orders"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLGetCursorName(stmt, cursor, 4, &length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(cursor), "ord");
+  EXPECT_EQ(length, 6);
+  SQLHSTMT other = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocStmt(dbc_, &other), SQL_SUCCESS);
+  EXPECT_EQ(SQLSetCursorName(other, Text("orders"), SQL_NTS), SQL_ERROR);
+  ExpectOneError(Errors(SQL_NULL_HENV, SQL_NULL_HDBC, other), "3C000", "Duplicate");
+
+  // The native text is the text.
+  const std::string text = "SELECT 'a?' FROM t WHERE x = ?";
+  SQLCHAR native[64];
+  SQLINTEGER native_length = 0;
+  ASSERT_EQ(SQLNativeSql(dbc_, Text(text), SQL_NTS, native, sizeof native, &native_length),
+            SQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(native)), text);
+  EXPECT_EQ(native_length, static_cast<SQLINTEGER>(text.size()));
+  ASSERT_EQ(SQLNativeSql(dbc_, Text(text), 6, native, 4, &native_length), SQL_SUCCESS_WITH_INFO);
+  EXPECT_STREQ(reinterpret_cast<char*>(native), "SEL");
+  EXPECT_EQ(native_length, 6);
+  EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+}
+
+TEST(Odbc3Test, StatementAttributesReachTheDriverAtFullWidth) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+      SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+  const std::string in = std::string("DRIVER=") + VEL_DRIVER_PATH + ";DATABASE=" + File("a3.vdb");
+  ASSERT_TRUE(SQL_SUCCEEDED(
+      SQLDriverConnect(dbc, nullptr, Text(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+  // The Driver Manager maps the row array size onto SQL_ROWSET_SIZE.
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0),
+            SQL_SUCCESS);
+  EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0),
+            SQL_SUCCESS);
+  SQLULEN value = ~SQLULEN{0};
+  EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 1000u);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
+
 TEST_F(Odbc2Test, DriverManagerRefusesNullHandles) {
   SQLHDBC dbc = SQL_NULL_HDBC;
   EXPECT_EQ(SQLAllocConnect(SQL_NULL_HENV, &dbc), SQL_INVALID_HANDLE);

@@ -10,6 +10,7 @@
 #include "engine/files/StoreLocation.h"
 #include "engine/platform/Exception.h"
 #include "engine/tables/VelDataManager.h"
+#include "tests/support/FaultyFiles.h"
 #include "tests/support/TableHelpers.h"
 #include "tests/support/TempDir.h"
 #include "tests/tables/TableModel.h"
@@ -172,6 +173,35 @@ TEST_F(RecordsTest, DeleteMovesTheLastRecordAndTheFileIsCut) {
   // Deleting the last record reports 0.
   EXPECT_EQ(dm_->vlDeleteRecord(0, 8), 0);
   dm_->DisconnectDataset(&client_);
+}
+
+// A flush writes the newest image of each pending record once, in record
+// order, and consecutive records as one write.
+TEST_F(RecordsTest, FlushWritesEachRunOfRecordsOnceWithItsNewestImages) {
+  test::FaultyFiles files(&location_);
+  dm_ = std::make_unique<TVelDataManager>("f", &files);
+  dm_->CreateTable({{"N", ftInteger, 0, false}}, {}, 1000, false);
+  ASSERT_EQ(dm_->ConnectDataset(&client_), kOpenOk);
+  auto image = [&](int32_t rec_no, int32_t v) {
+    return RecordImage(*dm_).Id(static_cast<uint32_t>(rec_no + 1)).Val<int32_t>(0, v).bytes();
+  };
+  for (int32_t r = 0; r < 12; ++r) dm_->AppendRecord(image(r, r).data(), 0);
+  dm_->FlushBuffers();
+  auto flush_writes = [&](const std::vector<std::pair<int32_t, int32_t>>& updates) {
+    for (const auto& [rec_no, v] : updates) dm_->UpdateRecord(image(rec_no, v).data(), 0, rec_no);
+    const int64_t before = files.Writes();
+    dm_->FlushBuffers();
+    return files.Writes() - before;
+  };
+  const int64_t one_run = flush_writes({{7, 70}, {3, 30}, {5, 50}, {4, 40}, {3, 31}, {6, 60}});
+  const int64_t five_runs = flush_writes({{9, 90}, {1, 10}, {5, 51}, {3, 32}, {7, 71}, {9, 91}});
+  EXPECT_EQ(five_runs - one_run, 4);
+  dm_->DisconnectDataset(&client_);
+  ASSERT_EQ(dm_->ConnectDataset(&client_), kOpenOk);
+  const int32_t expected[12] = {0, 10, 2, 32, 40, 51, 60, 71, 8, 91, 10, 11};
+  for (int32_t r = 0; r < 12; ++r) EXPECT_EQ(ValueAt(r), expected[r]) << r;
+  dm_->DisconnectDataset(&client_);
+  dm_.reset();  // before the files it uses
 }
 
 TEST_F(RecordsTest, ReadsSeeUpdatesBeforeAnyFlush) {
