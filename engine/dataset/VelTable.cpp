@@ -193,7 +193,10 @@ std::string TVelTable::CreateTemporaryIndex(const std::string& fields,
   do {
     name = "$" + std::to_string(RandomInt(2147483647u));
   } while (DataManager()->FindIndex(name) >= 0);
-  DataManager()->InternalAddIndex(name, fields, case_ins_fields, desc_fields, 0, false);
+  // The lists only take effect with their options set.
+  const uint8_t options = static_cast<uint8_t>((desc_fields.empty() ? 0 : ixDescending) |
+                                               (case_ins_fields.empty() ? 0 : ixCaseInsensitive));
+  DataManager()->InternalAddIndex(name, fields, case_ins_fields, desc_fields, options, false);
   RebuildIndexDefs();
   return name;
 }

@@ -1,0 +1,435 @@
+#include "engine/exec/VelAO.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "engine/dataset/VelTable.h"
+#include "engine/platform/Exception.h"
+#include "engine/platform/Field.h"
+#include "engine/platform/FieldDefs.h"
+#include "engine/platform/UnicodeCase.h"
+#include "engine/values/VlmException.h"
+
+namespace vel {
+
+TVelAO::TVelAO() = default;
+
+TVelAO::~TVelAO() {
+  if (!result_table_) return;
+  // The cursor must not keep a filter that goes away with the operator.
+  if (result_table_->SqlFilter() == sql_filter_.get()) result_table_->SetSqlFilter(nullptr);
+  if (result_table_->ScratchTable()) {
+    try {
+      result_table_->DropScratchTable();
+    } catch (const std::exception&) {
+      // A scratch table another cursor still uses goes with its last user.
+    }
+  }
+}
+
+// --- row protocol
+
+void TVelAO::First() {
+  if (materialized_) {
+    result_table_->First();
+  } else {
+    DoFirst();
+  }
+}
+
+void TVelAO::Next() {
+  if (materialized_) {
+    result_table_->Next();
+  } else {
+    DoNext();
+  }
+}
+
+bool TVelAO::Eof() { return materialized_ ? result_table_->Eof() : DoEof(); }
+
+int32_t TVelAO::RecordCount() {
+  return materialized_ ? result_table_->RecordCount() : DoRecordCount();
+}
+
+int32_t TVelAO::DoRecordCount() {
+  return materialized_ && result_table_ ? result_table_->RecordCount() : 0;
+}
+
+int32_t TVelAO::Position() { return result_table_->RecNo(); }
+
+void TVelAO::SetPosition(int32_t position) { result_table_->SetRecNoValue(position); }
+
+// --- set-up
+
+void TVelAO::SetFilter(std::unique_ptr<TVlmExpression> filter) {
+  filter_ = TVlmExpression::Combine(std::move(filter_), std::move(filter));
+}
+
+void TVelAO::SetTop(int32_t start, int32_t count) {
+  top_start_ = start;
+  top_count_ = count;
+}
+
+void TVelAO::SetSort(const std::string& columns, const std::string& descending,
+                     const std::string& case_insensitive) {
+  sort_columns_ = columns;
+  desc_columns_ = descending;
+  case_ins_columns_ = case_insensitive;
+}
+
+void TVelAO::SetInto(const std::string& table, const std::string& database_file, bool in_memory) {
+  into_table_ = table;
+  into_database_file_ = database_file;
+  into_in_memory_ = in_memory;
+}
+
+void TVelAO::Project(const std::vector<TVlmSelectListItem>& list, bool distinct) {
+  if (list.empty()) {
+    FindColumns("*", "", &projection_, true);
+  }
+  static std::minstd_rand random(
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (const TVlmSelectListItem& item : list) {
+    if (item.IsExpression) {
+      item.Expression->Bind(this);
+      TVlmFieldLink link;
+      link.Name = !item.Alias.empty() ? item.Alias : "Expr" + std::to_string(random() % 100000);
+      link.DisplayName = link.Name;
+      link.DataType = item.Expression->GetResultType();
+      link.Size = item.Expression->GetResultSize();
+      link.SourceOperator = this;
+      link.Hidden = false;
+      link.IsAggregate = item.Expression->HasAggregate();
+      link.Expression = item.Expression;
+      has_computed_columns_ = true;
+      columns_.push_back(std::move(link));
+      projection_.push_back(static_cast<int32_t>(columns_.size() - 1));
+      continue;
+    }
+    std::vector<int32_t> found;
+    const int n = FindColumns(item.FieldName, item.TableQualifier, &found, true);
+    if (n == 0) throw VlmException(33, "", {item.FieldName});
+    if (item.Star) {
+      projection_.insert(projection_.end(), found.begin(), found.end());
+      continue;
+    }
+    projection_.push_back(found[0]);
+    TVlmFieldLink& link = columns_[static_cast<size_t>(found[0])];
+    link.DisplayName = item.Alias.empty() ? item.FieldName : item.Alias;
+  }
+  if (distinct) {
+    distinct_columns_.clear();
+    for (const int32_t i : projection_) {
+      TVlmFieldLink& link = columns_[static_cast<size_t>(i)];
+      if (!distinct_columns_.empty()) distinct_columns_ += ";";
+      distinct_columns_ += link.Name;
+      if (link.DisplayName.empty()) link.DisplayName = link.Name;
+    }
+  }
+  // The result table's fields take the columns' names.
+  if (!live_) MakeUniqueNames();
+}
+
+// --- opening
+
+void TVelAO::Open(bool top_level) {
+  top_level_ = top_level;
+  if (filter_) filter_->Bind(this);
+  if (left_) left_->Open(false);
+  if (right_) right_->Open(false);
+  if (live_) {
+    // The base table's own cursor does the filtering, counting the row window
+    // among the rows that pass the filter.
+    result_table_->BeginCursorUpdate();
+    if (filter_) {
+      sql_filter_ = std::make_unique<TVlmSqlFilter>(*filter_);
+      result_table_->SetSqlFilter(sql_filter_.get());
+    } else {
+      result_table_->SetSqlFilter(nullptr);
+    }
+    result_table_->SetRowLimits(top_start_, top_count_);
+    if (!distinct_columns_.empty()) result_table_->SetDistinctFields(distinct_columns_);
+    ApplySort();
+    result_table_->EndCursorUpdate(true);
+    result_table_->First();
+    return;
+  }
+  if (!materialized_) Materialize();
+  ApplySort();
+  // With a sort order the window is the cursor's, over the sorted rows.
+  if (!window_applied_ && (top_count_ >= 0 || top_start_ >= 0)) {
+    result_table_->SetRowLimits(top_start_, top_count_);
+    result_table_->RebuildCursor();
+  }
+  result_table_->First();
+}
+
+namespace {
+
+// The field type a column is stored as in a result table.
+TFieldType StoredType(TFieldType type) {
+  return type == TFieldType::ftAutoInc ? TFieldType::ftInteger : type;
+}
+
+bool HasSize(TFieldType type) {
+  return type == TFieldType::ftString || type == TFieldType::ftBytes ||
+         type == TFieldType::ftWideString || type == TFieldType::ftVarBytes;
+}
+
+}  // namespace
+
+void TVelAO::Materialize() {
+  if (materialized_) return;
+  // Fields: every visible column; the output list is the projection (or
+  // every visible column without one).
+  std::vector<int32_t> fields;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!columns_[i].Hidden) fields.push_back(static_cast<int32_t>(i));
+  }
+  for (size_t j = 0; j < projection_.size(); ++j) {
+    const TVlmFieldLink& c = columns_[static_cast<size_t>(projection_[j])];
+    if (c.Hidden) throw VlmException(24, "", {c.Name, c.DisplayName, static_cast<int32_t>(j)});
+  }
+  const std::vector<int32_t>& output = projection_.empty() ? fields : projection_;
+
+  result_table_ = std::make_unique<TVelTable>();
+  TVelTable& t = *result_table_;
+  TFieldDefs defs;
+  std::vector<TFieldType> types;
+  for (const int32_t i : fields) {
+    const TVlmFieldLink& c = columns_[static_cast<size_t>(i)];
+    TFieldDef d;
+    d.Name = c.Name;
+    d.DataType = StoredType(c.DataType);
+    if (d.DataType == TFieldType::ftUnknown) d.DataType = TFieldType::ftString;
+    d.Size = HasSize(d.DataType) ? std::max<int32_t>(c.Size, 1) : 0;
+    types.push_back(d.DataType);
+    defs.push_back(d);
+  }
+  t.FieldDefs() = defs;
+  if (!into_table_.empty()) {
+    t.SetTableName(into_table_);
+    t.SetInMemory(into_in_memory_);
+    if (into_in_memory_) {
+      t.SetDatabaseName("MEMORY");
+    } else {
+      t.SetDatabaseFileName(into_database_file_);
+    }
+    t.CreateTable();
+  } else {
+    t.CreateScratchTable(1000);
+  }
+  t.Open();
+
+  // Rows: the filter first, then the row window counts the rows that pass it
+  // (only without a sort order: sorted rows get the window from the cursor).
+  const bool window_here = sort_columns_.empty() && (top_count_ >= 0 || top_start_ >= 0);
+  const TVlmEvalContext context{nullptr, query_context_};
+  int32_t passed = 0;
+  int32_t written = 0;
+  TVlmValue value;
+  for (First(); !Eof(); Next()) {
+    if (filter_) {
+      const TVlmValue& r = filter_->Evaluate(context);
+      if (r.DataType() != TFieldType::ftBoolean) {
+        throw VlmException(47, "", {static_cast<int32_t>(r.DataType())});
+      }
+      if (r.IsNull() || !r.AsBoolean()) continue;
+    }
+    if (window_here) {
+      if (top_count_ >= 0 && written >= top_count_) break;
+      if (++passed < top_start_) continue;
+    }
+    t.BeginDirectInsert();
+    for (size_t f = 0; f < fields.size(); ++f) {
+      GetValue(value, fields[f], true, true);
+      // Stored in the field's own type, never as the raw bytes of another.
+      if (value.DataType() != types[f]) ConvertValue(value, types[f]);
+      t.SetFieldValue(value, static_cast<int32_t>(f));
+    }
+    t.PostDirectInsert();
+    ++written;
+  }
+  window_applied_ = window_here;
+
+  std::vector<std::string> names, aliases;
+  for (const int32_t i : output) {
+    names.push_back(columns_[static_cast<size_t>(i)].Name);
+    aliases.push_back(columns_[static_cast<size_t>(i)].DisplayName);
+  }
+  t.SetOutputFields(names, aliases, false);
+  if (!distinct_columns_.empty()) t.SetDistinctFields(distinct_columns_);
+
+  // The output columns now read the result table; the rest cannot be read.
+  for (TVlmFieldLink& c : columns_) {
+    c.SourceOperator = nullptr;
+    c.SourceDataset = nullptr;
+    c.Expression.reset();
+    c.IsAggregate = false;
+  }
+  for (size_t j = 0; j < output.size(); ++j) {
+    TVlmFieldLink& c = columns_[static_cast<size_t>(output[j])];
+    c.SourceDataset = &t;
+    c.FieldNumber = static_cast<int32_t>(j);
+  }
+  materialized_ = true;
+  left_.reset();
+  right_.reset();
+}
+
+void TVelAO::ApplySort() {
+  if (sort_columns_.empty()) return;
+  if (!result_table_) throw VlmException(17, "");
+  if (!result_table_->IndexName().empty()) return;
+  std::string name;
+  result_table_->RebuildIndexDefs();
+  const int i =
+      result_table_->FindIndexForFields(sort_columns_, desc_columns_, case_ins_columns_.empty());
+  if (i >= 0) {
+    name = result_table_->IndexDefs()[static_cast<size_t>(i)].Name;
+  } else {
+    name = result_table_->CreateTemporaryIndex(sort_columns_, desc_columns_, case_ins_columns_);
+  }
+  result_table_->SetIndexName(name);
+}
+
+// --- columns
+
+const TVlmFieldLink& TVelAO::Column(int32_t index) const {
+  CheckIndex(index, 41);
+  return columns_[static_cast<size_t>(index)];
+}
+
+void TVelAO::CheckIndex(int32_t index, int32_t code) const {
+  if (index < 0 || index >= static_cast<int32_t>(columns_.size())) {
+    throw VlmException(code, "", {table_name_, index});
+  }
+}
+
+int TVelAO::FindColumns(std::string_view name, std::string_view qualifier,
+                        std::vector<int32_t>* list, bool mark) {
+  const bool is_table = live_;
+  if (is_table && !qualifier.empty() && !SameText(qualifier, table_name_) &&
+      !SameText(qualifier, alias_)) {
+    return 0;
+  }
+  std::vector<int32_t> matched;
+  if (name == "*") {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const TVlmFieldLink& c = columns_[i];
+      bool match = is_table;
+      if (!match && c.Expression) match = SameText(qualifier, table_name_);
+      if (!match && c.SourceOperator != nullptr) {
+        std::vector<int32_t> child;
+        c.SourceOperator->FindColumns("*", qualifier, &child, mark);
+        for (const int32_t k : child) match = match || k == c.FieldNumber;
+      }
+      if (match) matched.push_back(static_cast<int32_t>(i));
+    }
+  } else {
+    for (TVelAO* child : {left_.get(), right_.get()}) {
+      if (child == nullptr) continue;
+      std::vector<int32_t> found;
+      // Marking reaches down: a materialised child keeps only visible columns.
+      if (child->FindColumns(name, qualifier, &found, mark) == 0) continue;
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        const TVlmFieldLink& c = columns_[i];
+        if (c.SourceOperator != child) continue;
+        for (const int32_t k : found) {
+          if (k == c.FieldNumber) matched.push_back(static_cast<int32_t>(i));
+        }
+      }
+    }
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const TVlmFieldLink& c = columns_[i];
+      if (!SameText(c.Name, name) && !SameText(c.DisplayName, name)) continue;
+      if (!qualifier.empty() && !SameText(qualifier, table_name_) && !SameText(qualifier, alias_)) {
+        continue;
+      }
+      bool known = false;
+      for (const int32_t k : matched) known = known || k == static_cast<int32_t>(i);
+      if (!known) matched.push_back(static_cast<int32_t>(i));
+      break;
+    }
+  }
+  if (mark && (name != "*" || StarUnhides())) {
+    for (const int32_t k : matched) columns_[static_cast<size_t>(k)].Hidden = false;
+  }
+  if (list != nullptr) list->insert(list->end(), matched.begin(), matched.end());
+  return static_cast<int>(matched.size());
+}
+
+TFieldType TVelAO::ColumnType(int32_t index) { return Column(index).DataType; }
+
+int32_t TVelAO::ColumnSize(int32_t index) { return Column(index).Size; }
+
+std::string TVelAO::ColumnName(int32_t index) { return Column(index).Name; }
+
+std::string TVelAO::GetColumnName(int32_t index, bool through_children) {
+  CheckIndex(index, 11);
+  const TVlmFieldLink& c = columns_[static_cast<size_t>(index)];
+  if (c.SourceDataset != nullptr && c.FieldNumber >= 0 &&
+      static_cast<size_t>(c.FieldNumber) < c.SourceDataset->Fields().size()) {
+    return c.SourceDataset->Fields()[static_cast<size_t>(c.FieldNumber)]->FieldName();
+  }
+  if (through_children && c.SourceOperator != nullptr && c.SourceOperator != this) {
+    return c.SourceOperator->GetColumnName(c.FieldNumber, true);
+  }
+  return c.Name;
+}
+
+void TVelAO::MakeUniqueNames() {
+  static std::minstd_rand random(
+      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    TVlmFieldLink& c = columns_[i];
+    if (!c.Expression) c.Name = GetColumnName(static_cast<int32_t>(i), true);
+    if (c.Name.empty()) c.Name = "EXPR" + std::to_string(random() % 100000);
+  }
+  for (size_t i = 1; i < columns_.size(); ++i) {
+    // "A", then "A_1", then "A_12": each further clash appends the next number.
+    for (int next = 1;; ++next) {
+      bool clash = false;
+      for (size_t j = 0; j < i && !clash; ++j) clash = SameText(columns_[j].Name, columns_[i].Name);
+      if (!clash) break;
+      columns_[i].Name += next == 1 ? "_1" : std::to_string(next);
+    }
+  }
+}
+
+void TVelAO::GetValue(TVlmValue& value, int32_t index, bool include_hidden, bool copy) {
+  CheckIndex(index, 41);
+  TVlmFieldLink& c = columns_[static_cast<size_t>(index)];
+  value.SetNull(c.DataType);
+  if (c.Expression) {
+    const TVlmValue& v = c.Expression->Evaluate(TVlmEvalContext{nullptr, query_context_});
+    if (copy) {
+      value.CopyFrom(v);
+    } else if (v.IsNull()) {
+      value.SetNull(v.DataType());
+    } else {
+      value.SetBorrowed(v.DataType(), v.Data(), v.Size());
+    }
+    return;
+  }
+  if (c.SourceOperator == nullptr && c.SourceDataset == nullptr) {
+    throw VlmException(15, "", {table_name_, index});
+  }
+  if (c.Hidden && !include_hidden) throw VlmException(16, "", {table_name_, index});
+  if (c.SourceDataset != nullptr) {
+    if (live_) {
+      c.SourceDataset->GetFieldValue(value, c.FieldNumber, copy);
+    } else {
+      c.SourceDataset->GetFieldValueByOutputField(value, c.FieldNumber, copy);
+    }
+    return;
+  }
+  if ((left_null_ && c.SourceOperator == left_.get()) ||
+      (right_null_ && c.SourceOperator == right_.get())) {
+    return;
+  }
+  c.SourceOperator->GetValue(value, c.FieldNumber, true, copy);
+}
+
+}  // namespace vel

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/sql/VelParser.h"
+#include "engine/sql/VlmExprNode.h"
+
+namespace vel {
+
+class TVelTable;
+class TVelSQLSelect;
+class TVelSQLUnion;
+
+// A relational operator as the statements see it: the root of a statement's
+// tree (the operators themselves live in the execution layer).
+class TVlmQueryOperator : public TVlmExprOperator {
+ public:
+  // Where a root writes its result instead of a scratch table.
+  virtual void SetInto(const std::string& table, const std::string& database_file,
+                       bool in_memory) = 0;
+  // Opens the children and materialises the operator (a live base table is
+  // not copied).
+  virtual void Open(bool top_level) = 0;
+  // The operator is a base table read through its own cursor.
+  virtual bool IsLive() const = 0;
+  // The table that holds or shows the result (the base table when live).
+  virtual TVelTable* ResultTable() = 0;
+};
+
+class TVlmStatementContext;
+
+// Builds operator trees for cursor statements (implemented by the execution
+// layer, handed out by the component that runs the statements).
+class TVlmTreeBuilder {
+ public:
+  virtual ~TVlmTreeBuilder() = default;
+  virtual std::unique_ptr<TVlmQueryOperator> BuildSelect(TVelSQLSelect& select,
+                                                         TVlmStatementContext& context) = 0;
+  virtual std::unique_ptr<TVlmQueryOperator> BuildUnion(TVelSQLUnion& query,
+                                                        TVlmStatementContext& context) = 0;
+};
+
+// The query component that runs a statement, as statements need it.
+class TVlmStatementContext : public TVlmQueryContext {
+ public:
+  virtual std::string DatabaseName() = 0;
+  virtual std::string DatabaseFileName() = 0;
+  virtual std::string SessionName() = 0;
+  virtual bool InMemory() = 0;
+  // The component asks for an editable result.
+  virtual bool RequestLive() = 0;
+  // The read-only flag that the component's CanModify reflects.
+  virtual void SetReadOnly(bool read_only) = 0;
+  virtual TVlmTreeBuilder& TreeBuilder() = 0;
+};
+
+// A statement: parses itself from the lexer's current command when
+// constructed (each final class's constructor calls Parse), runs with Execute.
+class TVelSQLCommand : public TVelParser {
+ public:
+  explicit TVelSQLCommand(TVelLexer* lexer) : TVelParser(lexer) {}
+
+  // Does the statement's work; top_level for a statement run by the script
+  // processor itself (not a sub-query). The base does nothing.
+  virtual void Execute(TVlmStatementContext& context, bool top_level);
+  // The dataset that holds or shows the result; null for statements without one.
+  virtual TVelTable* GetResultDataset() { return nullptr; }
+
+  // The statement named its table with MEMORY.
+  bool Memory() const { return memory_; }
+
+ protected:
+  bool memory_ = false;
+};
+
+// A statement that yields a cursor: builds an operator tree and opens it.
+class TVelSQLCursorCommand : public TVelSQLCommand {
+ public:
+  using TVelSQLCommand::TVelSQLCommand;
+  ~TVelSQLCursorCommand() override;
+
+  virtual std::unique_ptr<TVlmQueryOperator> BuildTree(TVlmStatementContext& context) = 0;
+  void Execute(TVlmStatementContext& context, bool top_level) override;
+  TVelTable* GetResultDataset() override;
+
+  const std::string& IntoDatabase() const { return into_database_; }
+  const std::string& IntoTable() const { return into_table_; }
+  TVlmQueryOperator* Root() const { return root_.get(); }
+  TVlmStatementContext* Context() const { return context_; }
+
+ protected:
+  TVlmStatementContext* context_ = nullptr;  // not owned
+  std::unique_ptr<TVlmQueryOperator> root_;
+  std::string into_database_;
+  std::string into_table_;
+};
+
+}  // namespace vel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string_view>
+
+#include "engine/platform/UnicodeCase.h"
+#include "engine/sql/VelLexer.h"
+#include "engine/sql/VelParser.h"
+
+// Token tests shared by the statement parsers.
+namespace vel::sqlwords {
+
+using K = TTokenKind;
+
+// Kind sets of the statement grammar.
+inline constexpr TTokenKindSet kName =
+    KindBit(K::tktString) | KindBit(K::tktQuotedString) | KindBit(K::tktBracketedString);  // 14
+inline constexpr TTokenKindSet kInteger = KindBit(K::tktInt);                              // 16
+inline constexpr TTokenKindSet kReserved = KindBit(K::tktReservedWord);                    // 64
+inline constexpr TTokenKindSet kNameOrReserved = kName | kReserved;                        // 78
+inline constexpr TTokenKindSet kReferenceStart =
+    kNameOrReserved | KindBit(K::tktLeftParenthesis);  // 334
+
+inline bool InSet(const TToken& t, TTokenKindSet set) { return (set & KindBit(t.Kind)) != 0; }
+
+// The reserved word `word` (written in capitals).
+inline bool IsWord(const TToken& t, std::string_view word) {
+  return t.Kind == K::tktReservedWord && SameText(t.Text, word);
+}
+
+inline bool IsSymbol(const TToken& t, std::string_view symbol) {
+  return t.Kind == K::tktString && t.Text == symbol;
+}
+
+// A word that can name something without AS: an identifier, not an operator
+// symbol, or a bracketed name.
+inline bool IsIdentifier(const TToken& t) {
+  if (t.Kind == K::tktBracketedString) return true;
+  if (t.Kind != K::tktString || t.Text.empty()) return false;
+  const auto c = static_cast<unsigned char>(t.Text[0]);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '#' || c == '@' ||
+         c >= 0x80;
+}
+
+}  // namespace vel::sqlwords
