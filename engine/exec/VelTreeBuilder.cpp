@@ -147,15 +147,15 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
   }
 
   std::string sort, desc, nocase;
-  for (const TVlmSortSpecification& spec : select.SortSpecs) {
+  for (const TVlmSortSpecification& sort_item : select.SortSpecs) {
     std::vector<int32_t> found;
-    if (top->FindColumns(spec.ColumnName, spec.TableQualifier, &found, !grouping) == 0) {
-      throw VlmException(1051, "", {spec.ColumnName});
+    if (top->FindColumns(sort_item.ColumnName, sort_item.TableQualifier, &found, !grouping) == 0) {
+      throw VlmException(1051, "", {sort_item.ColumnName});
     }
     const std::string& name = top->Column(found[0]).Name;
     Append(sort, name);
-    if (spec.Descending) Append(desc, name);
-    if (spec.CaseInsensitive) Append(nocase, name);
+    if (sort_item.Descending) Append(desc, name);
+    if (sort_item.CaseInsensitive) Append(nocase, name);
   }
   if (!sort.empty()) top->SetSort(sort, desc, nocase);
   if (select.TopCount >= 0) top->SetTop(select.TopStart, select.TopCount);

@@ -177,27 +177,27 @@ void TVelSQLSelect::ParseOrderBy() {
   if (!HasToken()) RaiseAtToken(1048);
   if (!InSet(token_, kNameOrReserved)) RaiseAtToken(1049);
   for (;;) {
-    TVlmSortSpecification spec;
-    spec.ColumnName = token_.Text;
+    TVlmSortSpecification sort_item;
+    sort_item.ColumnName = token_.Text;
     NextToken();
     if (token_.Kind == K::tktDot) {
       NextToken();
       if (!InSet(token_, kNameOrReserved)) RaiseAtToken(1050);
-      spec.TableQualifier = std::move(spec.ColumnName);
-      spec.ColumnName = token_.Text;
+      sort_item.TableQualifier = std::move(sort_item.ColumnName);
+      sort_item.ColumnName = token_.Text;
       NextToken();
     }
     if (IsWord(token_, "ASC")) {
       NextToken();
     } else if (IsWord(token_, "DESC")) {
-      spec.Descending = true;
+      sort_item.Descending = true;
       NextToken();
     }
     if (IsWord(token_, "NOCASE")) {
-      spec.CaseInsensitive = true;
+      sort_item.CaseInsensitive = true;
       NextToken();
     }
-    SortSpecs.push_back(std::move(spec));
+    SortSpecs.push_back(std::move(sort_item));
     if (token_.Kind != K::tktComma) return;
     RequireNext(1047);
     if (!InSet(token_, kNameOrReserved)) RaiseAtToken(1046);

@@ -14,7 +14,7 @@
 namespace vel {
 
 // SELECT [ALL | DISTINCT] [TOP n [, start]] list [INTO [MEMORY] [db.]table]
-// FROM refs [WHERE c] [GROUP BY cols] [HAVING c] [ORDER BY specs]. Parsing
+// FROM refs [WHERE c] [GROUP BY cols] [HAVING c] [ORDER BY columns]. Parsing
 // starts at the current token and stops at the first token that does not
 // belong to the statement (UNION, ")" or a stray token for the caller).
 class TVelSQLSelect final : public TVelSQLCursorCommand {

@@ -58,26 +58,6 @@ double FloatIn(const TVlmValue& v) {
   return c.IsNull() ? 0.0 : Scalar<double>(c);
 }
 
-void SetWrapped(TVlmValue& v, TFieldType type, int64_t n) {
-  const auto u = static_cast<uint64_t>(n);
-  switch (type) {
-    case ftSmallint:
-      v.SetSmallInt(static_cast<int16_t>(static_cast<uint16_t>(u)));
-      break;
-    case ftWord:
-      v.SetWord(static_cast<uint16_t>(u));
-      break;
-    case ftInteger:
-      v.SetInteger(static_cast<int32_t>(static_cast<uint32_t>(u)));
-      break;
-    case ftAutoInc:
-      v.SetAutoInc(static_cast<int32_t>(static_cast<uint32_t>(u)));
-      break;
-    default:
-      v.SetLargeInt(n);
-  }
-}
-
 void SetDateKindValue(TVlmValue& v, TFieldType type, double number) {
   if (type == ftDate) {
     v.SetDate(number);

@@ -29,8 +29,6 @@ int64_t IntegerIn(const TVlmValue& v, TFieldType type);
 // The number of a numeric or date value as a double (date types give their
 // date-time number); others are converted to Float.
 double FloatIn(const TVlmValue& v);
-// Stores n in the width of an integer type, keeping the low bits.
-void SetWrapped(TVlmValue& v, TFieldType type, int64_t n);
 // A value of a date type from a date-time number (2093 outside the calendar).
 void SetDateKindValue(TVlmValue& v, TFieldType type, double number);
 // Checked conversion of a double to a 64-bit integer after rounding by the

@@ -82,27 +82,6 @@ int64_t InTargetRange(int64_t n, TFieldType from, TFieldType to) {
   return n;
 }
 
-// Stores an integer in the target width: narrowing keeps the low bits.
-void SetIntegral(TVlmValue& v, TFieldType target, int64_t n) {
-  const auto u = static_cast<uint64_t>(n);
-  switch (target) {
-    case ftSmallint:
-      v.SetSmallInt(static_cast<int16_t>(static_cast<uint16_t>(u)));
-      break;
-    case ftWord:
-      v.SetWord(static_cast<uint16_t>(u));
-      break;
-    case ftInteger:
-      v.SetInteger(static_cast<int32_t>(static_cast<uint32_t>(u)));
-      break;
-    case ftAutoInc:
-      v.SetAutoInc(static_cast<int32_t>(static_cast<uint32_t>(u)));
-      break;
-    default:
-      v.SetLargeInt(n);
-  }
-}
-
 int64_t IntegralOf(const TVlmValue& v) {
   switch (v.DataType()) {
     case ftSmallint:
@@ -474,7 +453,7 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
       if (to_integer) {
         auto n = TryStrToInt(text);
         if (!n) ConversionError(2093, src, target);
-        return SetIntegral(v, target, *n);
+        return SetWrapped(v, target, *n);
       }
       if (to_date) {
         TDateTime dt = 0;
@@ -510,7 +489,7 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftLargeint: {
       int64_t n = IntegralOf(v);
       if (to_text) return set_text(std::to_string(n));
-      if (to_integer) return SetIntegral(v, target, n);
+      if (to_integer) return SetWrapped(v, target, n);
       if (to_date) return SetDateKind(v, target, static_cast<double>(n), src);
       switch (target) {
         case ftBoolean:
@@ -526,7 +505,7 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
     case ftBoolean: {
       bool b = v.AsBoolean();
       if (to_text) return set_text(b ? "true" : "false");
-      if (to_integer) return SetIntegral(v, target, b ? 1 : 0);
+      if (to_integer) return SetWrapped(v, target, b ? 1 : 0);
       if (target == ftFloat) return v.SetFloat(b ? 1.0 : 0.0);
       ConversionError(target == ftCurrency || to_date ? 2093 : 2092, src, target);
     }
@@ -535,7 +514,7 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
       double d = v.AsFloat();
       if (to_text) return set_text(FloatToStr(d));
       if (to_integer) {
-        return SetIntegral(v, target, InTargetRange(RoundToInt64(d, src, target), src, target));
+        return SetWrapped(v, target, InTargetRange(RoundToInt64(d, src, target), src, target));
       }
       if (to_date) {
         if (src == ftCurrency) ConversionError(2093, src, target);
@@ -566,7 +545,7 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
         return set_text(text);
       }
       if (to_integer) {
-        return SetIntegral(
+        return SetWrapped(
             v, target,
             src == ftTime ? 0 : InTargetRange(RoundToInt64(dt, src, target), src, target));
       }
@@ -726,6 +705,26 @@ int CompareValues(const TVlmValue& left, const TVlmValue& right, bool case_insen
 
 std::string MakeUniqueName(std::string_view prefix) {
   return std::string(prefix) + std::to_string(RandomInt(2147483647u));
+}
+
+void SetWrapped(TVlmValue& v, TFieldType target, int64_t n) {
+  const auto u = static_cast<uint64_t>(n);
+  switch (target) {
+    case ftSmallint:
+      v.SetSmallInt(static_cast<int16_t>(static_cast<uint16_t>(u)));
+      break;
+    case ftWord:
+      v.SetWord(static_cast<uint16_t>(u));
+      break;
+    case ftInteger:
+      v.SetInteger(static_cast<int32_t>(static_cast<uint32_t>(u)));
+      break;
+    case ftAutoInc:
+      v.SetAutoInc(static_cast<int32_t>(static_cast<uint32_t>(u)));
+      break;
+    default:
+      v.SetLargeInt(n);
+  }
 }
 
 }  // namespace vel

@@ -122,6 +122,9 @@ class TVlmValue {
 // 2093 when a conversion fails and 2092 for a pair of types that does not
 // convert; the value may then be partly converted.
 void ConvertValue(TVlmValue& value, TFieldType target);
+// Stores n in the width of an integer type (SmallInt, Word, Integer, AutoInc;
+// any other type takes LargeInt), keeping the low bits.
+void SetWrapped(TVlmValue& v, TFieldType type, int64_t n);
 
 // The type two operands meet in, left type first (the table is not
 // symmetric); ftUnknown when there is none.

@@ -41,11 +41,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // "NAME:Type" or "NAME:String(n)".
-TFieldDef ParseField(const std::string& spec) {
-  const size_t colon = spec.find(':');
+TFieldDef ParseField(const std::string& text) {
+  const size_t colon = text.find(':');
   TFieldDef d;
-  d.Name = spec.substr(0, colon);
-  std::string type = spec.substr(colon + 1);
+  d.Name = text.substr(0, colon);
+  std::string type = text.substr(colon + 1);
   const size_t paren = type.find('(');
   if (paren != std::string::npos) {
     d.Size = std::stoi(type.substr(paren + 1));
