@@ -390,3 +390,47 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn
     return SQL_SUCCESS;
   });
 }
+
+// --- statements: running
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* szSqlStr,
+                                             SQLINTEGER cbSqlStr) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (szSqlStr == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    s.Prepare(InputText(szSqlStr, cbSqlStr));
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt) {
+  return Call<TVelOdbcStatement>(hstmt, [](TVelOdbcStatement& s) {
+    s.Execute();
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* szSqlStr,
+                                                SQLINTEGER cbSqlStr) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (szSqlStr == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    s.ExecDirect(InputText(szSqlStr, cbSqlStr));
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* pcpar) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    const int32_t n = s.NumParams();
+    if (pcpar != nullptr) *pcpar = static_cast<SQLSMALLINT>(n);
+    return SQL_SUCCESS;
+  });
+}
+
+// A statement yields at most one result: there is never another one. The
+// open cursor is closed, as after the last result of a batch.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
+  return Call<TVelOdbcStatement>(hstmt, [](TVelOdbcStatement& s) {
+    s.CloseCursor();
+    return SQL_NO_DATA_FOUND;
+  });
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/platform/DataSet.h"
+#include "engine/query/VelQuery.h"
 #include "odbc/EngineGuard.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcError.h"
@@ -108,6 +109,8 @@ void TVelOdbcStatement::CloseCursor() {
   result_.reset();
   rowset_start_ = 0;
   rowset_rows_ = 0;
+  // A query's result closes with its cursor (dropping a temporary table).
+  if (query_) query_->Close();
 }
 
 int32_t TVelOdbcStatement::NumResultCols() const {

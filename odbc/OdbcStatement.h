@@ -19,6 +19,7 @@ class TDataSet;
 class TField;
 class TVelOdbcConnection;
 class TVelResultCursor;
+class TVelQuery;
 class TVelValueSource;
 
 // Where a column's values go: SQLBindCol's buffers for the first row of a
@@ -72,6 +73,18 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   // The text to run for `text` with the bound parameters' values read now.
   // 07001 when a marker has no bound parameter; ParamLiteral's errors.
   TVelCommandText CommandText(const TVelStatementText& text) const;
+
+  // --- running
+  // Runs the prepared text with the bound parameters' values read now. A
+  // text whose last command is a query becomes the statement's result;
+  // any other runs for its effect, and RowCount gives the rows it changed.
+  // With autocommit off the statement joins the connection's transaction;
+  // otherwise it is committed when it returns, and a statement that fails
+  // changes nothing. 24000 while a cursor is open, S1010 before Prepare,
+  // 07001 for a marker without a bound parameter.
+  void Execute();
+  // Prepare and Execute in one.
+  void ExecDirect(std::string text);
 
   // --- the result
   // Makes the open `dataset` (not owned; it must stay open until the
@@ -157,6 +170,8 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   std::string cursor_name_;
   SQLLEN row_count_ = -1;
 
+  // Runs the statement's texts; the result cursor reads it while open.
+  std::unique_ptr<TVelQuery> query_;
   std::unique_ptr<TVelResultCursor> result_;
   // The row set: its first row (0 before the first row of the result,
   // RowCount + 1 after the last), the rows it holds, the size it was
