@@ -390,3 +390,47 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn
     return SQL_SUCCESS;
   });
 }
+
+// --- fetching from the result
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* pccol) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (pccol != nullptr) *pccol = static_cast<SQLSMALLINT>(s.NumResultCols());
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* pcrow) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (pcrow != nullptr) *pcrow = s.RowCount();
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
+  return Call<TVelOdbcStatement>(hstmt, [](TVelOdbcStatement& s) { return s.Fetch(); });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType,
+                                                   SQLLEN irow, SQLULEN* pcrow,
+                                                   SQLUSMALLINT* rgfRowStatus) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    return s.ExtendedFetch(fFetchType, irow, pcrow, rgfRowStatus);
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType,
+                                             SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                             SQLLEN* pcbValue) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    return s.GetData(icol, {fCType, rgbValue, cbValueMax, pcbValue});
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow,
+                                            SQLUSMALLINT fOption, SQLUSMALLINT fLock) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (irow > UINT16_MAX) throw EOdbcError("S1107", "Row value out of range");
+    return s.SetPos(static_cast<SQLUSMALLINT>(irow), fOption, fLock);
+  });
+}
