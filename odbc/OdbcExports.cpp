@@ -7,12 +7,18 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "odbc/CatalogFunctions.h"
+#include "odbc/ColumnDescription.h"
 #include "odbc/ConnectionString.h"
+#include "odbc/DriverInfo.h"
+#include "odbc/EngineGuard.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcEnvironment.h"
 #include "odbc/OdbcError.h"
@@ -388,6 +394,256 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC hdbc, SQLCHAR* szSqlStrIn
       return SQL_SUCCESS_WITH_INFO;
     }
     return SQL_SUCCESS;
+  });
+}
+
+// --- fetching from the result
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* pccol) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (pccol != nullptr) *pccol = static_cast<SQLSMALLINT>(s.NumResultCols());
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* pcrow) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (pcrow != nullptr) *pcrow = s.RowCount();
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
+  return Call<TVelOdbcStatement>(hstmt, [](TVelOdbcStatement& s) { return s.Fetch(); });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType,
+                                                   SQLLEN irow, SQLULEN* pcrow,
+                                                   SQLUSMALLINT* rgfRowStatus) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    return s.ExtendedFetch(fFetchType, irow, pcrow, rgfRowStatus);
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT fCType,
+                                             SQLPOINTER rgbValue, SQLLEN cbValueMax,
+                                             SQLLEN* pcbValue) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    return s.GetData(icol, {fCType, rgbValue, cbValueMax, pcbValue});
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow,
+                                            SQLUSMALLINT fOption, SQLUSMALLINT fLock) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (irow > UINT16_MAX) throw EOdbcError("S1107", "Row value out of range");
+    return s.SetPos(static_cast<SQLUSMALLINT>(irow), fOption, fLock);
+  });
+}
+
+// --- describing results
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                 SQLCHAR* szColName, SQLSMALLINT cbColNameMax,
+                                                 SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
+                                                 SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
+                                                 SQLSMALLINT* pfNullable) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (cbColNameMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+    if (icol == 0) {
+      throw EOdbcError("S1002", "Invalid column number 0: bookmarks are not supported");
+    }
+    const TVelColumnDescription d = s.DescribeColumn(icol);
+    if (pfSqlType != nullptr) *pfSqlType = d.SqlType;
+    if (pcbColDef != nullptr) *pcbColDef = static_cast<SQLULEN>(d.ColumnSize);
+    if (pibScale != nullptr) *pibScale = d.DecimalDigits;
+    if (pfNullable != nullptr) *pfNullable = d.Nullable;
+    if (OutputText(d.Name, szColName, cbColNameMax, pcbColName)) {
+      s.Diagnostics().Add("01004", "Data truncated: the column name was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+// Numbers go through pfDesc, texts through rgbDesc with their full length
+// through pcbDesc.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                   SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
+                                                   SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
+                                                   SQLLEN* pfDesc) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    TVelAttribute value;
+    if (fDescType == SQL_COLUMN_COUNT || fDescType == SQL_DESC_COUNT) {
+      value = SQLLEN{s.NumResultCols()};  // whatever the column number
+    } else {
+      if (icol == 0) {
+        throw EOdbcError("S1002", "Invalid column number 0: bookmarks are not supported");
+      }
+      value = ColumnAttribute(s.DescribeColumn(icol), fDescType, s.NumResultCols(),
+                              s.Connection()->DatabasePath());
+    }
+    if (const SQLLEN* n = std::get_if<SQLLEN>(&value)) {
+      if (pfDesc != nullptr) *pfDesc = *n;
+      return SQL_SUCCESS;
+    }
+    if (cbDescMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+    if (OutputText(std::get<std::string>(value), static_cast<SQLCHAR*>(rgbDesc), cbDescMax,
+                   pcbDesc)) {
+      s.Diagnostics().Add("01004", "Data truncated: the attribute text was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+// --- type and driver information
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT hstmt, SQLSMALLINT fSqlType) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    TVelEngineGuard engine;
+    s.OpenCatalogResult(CatalogTypeInfo(fSqlType));
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT fInfoType,
+                                             SQLPOINTER rgbInfoValue, SQLSMALLINT cbInfoValueMax,
+                                             SQLSMALLINT* pcbInfoValue) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    const TVelInfoValue v = DriverInfo(c, fInfoType);
+    switch (v.Kind) {
+      case TVelInfoValue::TKind::ikUInt16:
+        if (rgbInfoValue != nullptr) {
+          const auto n = static_cast<SQLUSMALLINT>(v.Number);
+          std::memcpy(rgbInfoValue, &n, sizeof n);
+        }
+        if (pcbInfoValue != nullptr) *pcbInfoValue = sizeof(SQLUSMALLINT);
+        return SQL_SUCCESS;
+      case TVelInfoValue::TKind::ikUInt32:
+        if (rgbInfoValue != nullptr) {
+          const auto n = static_cast<SQLUINTEGER>(v.Number);
+          std::memcpy(rgbInfoValue, &n, sizeof n);
+        }
+        if (pcbInfoValue != nullptr) *pcbInfoValue = sizeof(SQLUINTEGER);
+        return SQL_SUCCESS;
+      case TVelInfoValue::TKind::ikText:
+        break;
+    }
+    if (cbInfoValueMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+    if (OutputText(v.Text, static_cast<SQLCHAR*>(rgbInfoValue), cbInfoValueMax, pcbInfoValue)) {
+      c.Diagnostics().Add("01004", "Data truncated: the information text was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC hdbc, SQLUSMALLINT fFunction,
+                                                  SQLUSMALLINT* pfExists) {
+  return Call<TVelOdbcConnection>(hdbc, [&](TVelOdbcConnection& c) {
+    (void)c;
+    if (pfExists == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    if (fFunction == SQL_API_ALL_FUNCTIONS) {
+      for (uint16_t f = 0; f < 100; ++f) pfExists[f] = FunctionSupported(f) ? SQL_TRUE : SQL_FALSE;
+    } else if (fFunction == SQL_API_ODBC3_ALL_FUNCTIONS) {
+      std::fill(pfExists, pfExists + SQL_API_ODBC3_ALL_FUNCTIONS_SIZE, SQLUSMALLINT{0});
+      for (uint16_t f : kSupportedFunctions)
+        pfExists[f >> 4] |= static_cast<SQLUSMALLINT>(1 << (f & 15));
+    } else {
+      *pfExists = FunctionSupported(fFunction) ? SQL_TRUE : SQL_FALSE;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+// --- catalog functions
+
+namespace vel {
+namespace {
+
+// A name argument: absent for a null pointer, else its text.
+TVelName NameArgument(const SQLCHAR* text, SQLSMALLINT length) {
+  if (text == nullptr) return std::nullopt;
+  return InputText(text, length);
+}
+
+// Runs a catalog function on the statement: its table becomes the result.
+template <class F>
+SQLRETURN Catalog(SQLHSTMT hstmt, F&& build) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    TVelEngineGuard engine;
+    s.CloseCursor();
+    s.OpenCatalogResult(build(*s.Connection()));
+    return SQL_SUCCESS;
+  });
+}
+
+}  // namespace
+}  // namespace vel
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT hstmt, SQLCHAR* szTableQualifier,
+                                            SQLSMALLINT cbTableQualifier, SQLCHAR* szTableOwner,
+                                            SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,
+                                            SQLSMALLINT cbTableName, SQLCHAR* szTableType,
+                                            SQLSMALLINT cbTableType) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogTables(c, NameArgument(szTableQualifier, cbTableQualifier),
+                         NameArgument(szTableOwner, cbTableOwner),
+                         NameArgument(szTableName, cbTableName),
+                         NameArgument(szTableType, cbTableType));
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT hstmt, SQLCHAR* szTableQualifier,
+                                             SQLSMALLINT cbTableQualifier, SQLCHAR* szTableOwner,
+                                             SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,
+                                             SQLSMALLINT cbTableName, SQLCHAR* szColumnName,
+                                             SQLSMALLINT cbColumnName) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogColumns(c, NameArgument(szTableQualifier, cbTableQualifier),
+                          NameArgument(szTableOwner, cbTableOwner),
+                          NameArgument(szTableName, cbTableName),
+                          NameArgument(szColumnName, cbColumnName));
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT hstmt, SQLCHAR* szTableQualifier,
+                                                SQLSMALLINT cbTableQualifier, SQLCHAR* szTableOwner,
+                                                SQLSMALLINT cbTableOwner, SQLCHAR* szTableName,
+                                                SQLSMALLINT cbTableName, SQLUSMALLINT fUnique,
+                                                SQLUSMALLINT fAccuracy) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    if (fAccuracy != SQL_ENSURE && fAccuracy != SQL_QUICK) {
+      throw EOdbcError("S1101", "Accuracy option type out of range");
+    }
+    return CatalogStatistics(c, NameArgument(szTableQualifier, cbTableQualifier),
+                             NameArgument(szTableOwner, cbTableOwner),
+                             NameArgument(szTableName, cbTableName), fUnique);
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT fColType,
+                                                    SQLCHAR* szTableQualifier,
+                                                    SQLSMALLINT cbTableQualifier,
+                                                    SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner,
+                                                    SQLCHAR* szTableName, SQLSMALLINT cbTableName,
+                                                    SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogSpecialColumns(c, fColType, NameArgument(szTableQualifier, cbTableQualifier),
+                                 NameArgument(szTableOwner, cbTableOwner),
+                                 NameArgument(szTableName, cbTableName), fScope, fNullable);
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR* szTableQualifier,
+                                                 SQLSMALLINT cbTableQualifier,
+                                                 SQLCHAR* szTableOwner, SQLSMALLINT cbTableOwner,
+                                                 SQLCHAR* szTableName, SQLSMALLINT cbTableName) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogPrimaryKeys(c, NameArgument(szTableQualifier, cbTableQualifier),
+                              NameArgument(szTableOwner, cbTableOwner),
+                              NameArgument(szTableName, cbTableName));
   });
 }
 

@@ -2,8 +2,10 @@
 
 #include <atomic>
 
+#include "engine/dataset/VelTable.h"
 #include "engine/platform/DataSet.h"
 #include "engine/query/VelQuery.h"
+#include "odbc/CatalogTable.h"
 #include "odbc/EngineGuard.h"
 #include "odbc/OdbcConnection.h"
 #include "odbc/OdbcError.h"
@@ -102,11 +104,19 @@ void TVelOdbcStatement::OpenResult(TDataSet& dataset) {
   current_row_ = 1;
 }
 
+void TVelOdbcStatement::OpenCatalogResult(std::unique_ptr<TVelCatalogTable> table) {
+  CloseCursor();
+  TVelEngineGuard engine;
+  OpenResult(table->Finish());
+  catalog_ = std::move(table);
+}
+
 void TVelOdbcStatement::CloseCursor() {
-  if (!result_) return;
+  if (!result_ && !catalog_) return;
   TVelEngineGuard engine;
   ResetGetData();
   result_.reset();
+  catalog_.reset();
   rowset_start_ = 0;
   rowset_rows_ = 0;
   // A query's result closes with its cursor (dropping a temporary table).
@@ -117,6 +127,12 @@ int32_t TVelOdbcStatement::NumResultCols() const {
   if (!result_) return 0;
   TVelEngineGuard engine;
   return result_->ColumnCount();
+}
+
+TVelColumnDescription TVelOdbcStatement::DescribeColumn(int32_t column) const {
+  if (!result_) throw EOdbcError("S1010", "Function sequence error: the statement has no result");
+  TVelEngineGuard engine;
+  return DescribeField(result_->Column(column));
 }
 
 void TVelOdbcStatement::CheckResult() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "odbc/ColumnDescription.h"
 #include "odbc/OdbcHandle.h"
 #include "odbc/OdbcParameter.h"
 #include "odbc/StatementOptions.h"
@@ -17,6 +18,7 @@ namespace vel {
 
 class TDataSet;
 class TField;
+class TVelCatalogTable;
 class TVelOdbcConnection;
 class TVelResultCursor;
 class TVelQuery;
@@ -91,11 +93,18 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   // cursor is closed) the statement's result, positioned before its first
   // row. Only the statement moves it from then on.
   void OpenResult(TDataSet& dataset);
+  // Makes a catalog function's table the result. The statement owns it and
+  // drops the table when the cursor is closed, the statement runs again or
+  // is freed.
+  void OpenCatalogResult(std::unique_ptr<TVelCatalogTable> table);
   // Closes the cursor (SQL_CLOSE); bindings and parameters stay.
   void CloseCursor();
   bool HasResult() const { return result_ != nullptr; }
   // The result's columns; 0 without a result.
   int32_t NumResultCols() const;
+  // Result column `column` described; S1010 without a result, S1002 for a
+  // number outside 1..NumResultCols.
+  TVelColumnDescription DescribeColumn(int32_t column) const;
   // The rows of the open result, else the rows the last execution changed;
   // -1 when unknown.
   SQLLEN RowCount() const { return row_count_; }
@@ -173,6 +182,7 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   // Runs the statement's texts; the result cursor reads it while open.
   std::unique_ptr<TVelQuery> query_;
   std::unique_ptr<TVelResultCursor> result_;
+  std::unique_ptr<TVelCatalogTable> catalog_;  // the result's table, if a catalog function made it
   // The row set: its first row (0 before the first row of the result,
   // RowCount + 1 after the last), the rows it holds, the size it was
   // fetched with, and the current row in it (from 1).

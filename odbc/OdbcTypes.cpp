@@ -1,5 +1,8 @@
 #include "odbc/OdbcTypes.h"
 
+#include <algorithm>
+#include <array>
+
 namespace vel {
 
 TVelCTypeClass CTypeClass(SQLSMALLINT c_type) {
@@ -86,52 +89,112 @@ bool IsKnownSqlType(SQLSMALLINT sql_type) {
   }
 }
 
-TVelColumnType ColumnTypeOf(TFieldType field_type) {
-  using F = TFieldType;
+namespace {
+
+constexpr int32_t kLongest = 2147483647;
+
+using F = TFieldType;
+
+// The rows in the order the types were first offered; TypeRows() sorts them.
+// clang-format off
+constexpr TVelTypeRow kRows[] = {
+  // field type     name          SQL type            sized  prec      octet     display   dd  rx  prefix   suffix   create    cs     searchable            uns    money  auto   min max
+  {F::ftString,     "STRING",     SQL_VARCHAR,        true,  kLongest, 0,        0,        -1, 0,  "'",     "'",     "length", true,  SQL_SEARCHABLE,       -1, false, false, -1, -1},
+  {F::ftWideString, "WIDESTRING", SQL_WVARCHAR,       true,  kLongest, 0,        0,        -1, 0,  "'",     "'",     "length", true,  SQL_SEARCHABLE,       -1, false, false, -1, -1},
+  {F::ftFloat,      "FLOAT",      SQL_DOUBLE,         false, 15,       8,        24,       -1, 10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  0,  false, false, -1, -1},
+  {F::ftInteger,    "INTEGER",    SQL_INTEGER,        false, 10,       4,        11,       0,  10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  0,  false, false, 0,  0},
+  {F::ftSmallint,   "SMALLINT",   SQL_SMALLINT,       false, 5,        2,        6,        0,  10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  0,  false, false, 0,  0},
+  {F::ftWord,       "WORD",       SQL_INTEGER,        false, 10,       4,        10,       0,  10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  1,  false, false, 0,  0},
+  {F::ftLargeint,   "LARGEINT",   SQL_BIGINT,         false, 19,       8,        20,       0,  10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  0,  false, false, 0,  0},
+  {F::ftDate,       "DATE",       SQL_DATE,           false, 10,       6,        10,       -1, 0,  "'",     "'",     nullptr,  false, SQL_ALL_EXCEPT_LIKE,  -1, false, false, -1, -1},
+  {F::ftTime,       "TIME",       SQL_TIME,           false, 8,        6,        8,        0,  0,  "'",     "'",     nullptr,  false, SQL_ALL_EXCEPT_LIKE,  -1, false, false, 0,  0},
+  {F::ftDateTime,   "DATETIME",   SQL_TIMESTAMP,      false, 23,       16,       23,       3,  0,  "'",     "'",     nullptr,  false, SQL_ALL_EXCEPT_LIKE,  -1, false, false, 3,  3},
+  {F::ftBytes,      "BYTES",      SQL_BINARY,         true,  kLongest, 0,        0,        -1, 0,  nullptr, nullptr, "length", false, SQL_UNSEARCHABLE,     -1, false, false, -1, -1},
+  {F::ftAutoInc,    "AUTOINC",    SQL_INTEGER,        false, 10,       4,        10,       0,  10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  1,  false, true,  0,  0},
+  {F::ftCurrency,   "CURRENCY",   SQL_DOUBLE,         false, 15,       8,        24,       -1, 10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  0,  true,  false, 4,  4},
+  {F::ftBoolean,    "BOOLEAN",    SQL_BIT,            false, 1,        1,        1,        0,  0,  nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  -1, false, false, -1, -1},
+  {F::ftMemo,       "MEMO",       SQL_LONGVARCHAR,    false, kLongest, kLongest, kLongest, -1, 0,  "'",     "'",     nullptr,  false, SQL_UNSEARCHABLE,     -1, false, false, -1, -1},
+  {F::ftFmtMemo,    "FMTMEMO",    SQL_LONGVARCHAR,    false, kLongest, kLongest, kLongest, -1, 0,  "'",     "'",     nullptr,  false, SQL_UNSEARCHABLE,     -1, false, false, -1, -1},
+  {F::ftGraphic,    "GRAPHIC",    SQL_LONGVARBINARY,  false, kLongest, kLongest, kLongest, -1, 0,  nullptr, nullptr, nullptr,  false, SQL_UNSEARCHABLE,     -1, false, false, -1, -1},
+  {F::ftBlob,       "BLOB",       SQL_LONGVARBINARY,  false, kLongest, kLongest, kLongest, -1, 0,  nullptr, nullptr, nullptr,  false, SQL_UNSEARCHABLE,     -1, false, false, -1, -1},
+  {F::ftBCD,        "BCD",        SQL_DOUBLE,         false, 15,       8,        24,       -1, 10, nullptr, nullptr, nullptr,  false, SQL_ALL_EXCEPT_LIKE,  0,  false, false, -1, -1},
+};
+constexpr TVelTypeRow kUnknownRow =
+  {F::ftUnknown,    "UNKNOWN",    SQL_UNKNOWN_TYPE,   false, 0,        0,        0,        -1, 0,  nullptr, nullptr, nullptr,  false, SQL_UNSEARCHABLE,     -1, false, false, -1, -1};
+// clang-format on
+
+const TVelTypeRow* FindRow(F field_type) {
   switch (field_type) {
-    case F::ftString:
     case F::ftFixedChar:
-      return {SQL_VARCHAR, false};
-    case F::ftWideString:
-      return {SQL_WVARCHAR, false};
-    case F::ftMemo:
-    case F::ftFmtMemo:
-      return {SQL_LONGVARCHAR, false};
-    case F::ftSmallint:
-      return {SQL_SMALLINT, false};
-    case F::ftWord:
-      return {SQL_SMALLINT, true};
-    case F::ftInteger:
-      return {SQL_INTEGER, false};
-    case F::ftAutoInc:
-      return {SQL_INTEGER, true};
-    case F::ftLargeint:
-      return {SQL_BIGINT, false};
-    case F::ftBoolean:
-      return {SQL_BIT, false};
-    case F::ftFloat:
-    case F::ftCurrency:
-    case F::ftBCD:
-      return {SQL_DOUBLE, false};
-    case F::ftDate:
-      return {SQL_DATE, false};
-    case F::ftTime:
-      return {SQL_TIME, false};
-    case F::ftDateTime:
-      return {SQL_TIMESTAMP, false};
-    case F::ftBytes:
-      return {SQL_BINARY, false};
+      field_type = F::ftString;
+      break;
     case F::ftVarBytes:
-      return {SQL_VARBINARY, false};
-    case F::ftBlob:
-    case F::ftGraphic:
+      field_type = F::ftBytes;
+      break;
     case F::ftParadoxOle:
     case F::ftDBaseOle:
     case F::ftTypedBinary:
-      return {SQL_LONGVARBINARY, false};
+      field_type = F::ftBlob;
+      break;
     default:
-      return {SQL_UNKNOWN_TYPE, false};
+      break;
   }
+  for (const TVelTypeRow& row : kRows) {
+    if (row.FieldType == field_type) return &row;
+  }
+  return &kUnknownRow;
+}
+
+// Built once before main (a constant table has no order of its own).
+struct TRowIndex {
+  std::array<const TVelTypeRow*, 32> by_field_type{};
+  std::vector<const TVelTypeRow*> sorted;
+  TRowIndex() {
+    for (size_t i = 0; i < by_field_type.size(); ++i) {
+      by_field_type[i] = FindRow(static_cast<F>(i));
+    }
+    for (const TVelTypeRow& row : kRows) sorted.push_back(&row);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TVelTypeRow* a, const TVelTypeRow* b) {
+      return a->SqlType < b->SqlType;
+    });
+  }
+};
+
+const TRowIndex kIndex;
+
+}  // namespace
+
+const std::vector<const TVelTypeRow*>& TypeRows() { return kIndex.sorted; }
+
+const TVelTypeRow& TypeRowOf(TFieldType field_type) {
+  const auto i = static_cast<size_t>(field_type);
+  return i < kIndex.by_field_type.size() ? *kIndex.by_field_type[i] : kUnknownRow;
+}
+
+int64_t ColumnSizeOf(const TVelTypeRow& row, int32_t size) {
+  if (!row.Sized) return row.Precision;
+  return row.SqlType == SQL_WVARCHAR ? size / 2 : size;
+}
+
+int64_t OctetLengthOf(const TVelTypeRow& row, int32_t size) {
+  return row.Sized ? size : row.OctetLength;
+}
+
+int64_t DisplaySizeOf(const TVelTypeRow& row, int32_t size) {
+  if (!row.Sized) return row.DisplaySize;
+  switch (row.SqlType) {
+    case SQL_WVARCHAR:
+      return size / 2;
+    case SQL_BINARY:
+      return int64_t{size} * 2;  // two hexadecimal digits a byte
+    default:
+      return size;
+  }
+}
+
+TVelColumnType ColumnTypeOf(TFieldType field_type) {
+  const TVelTypeRow& row = TypeRowOf(field_type);
+  return {row.SqlType, row.Unsigned == 1};
 }
 
 SQLSMALLINT DefaultCType(SQLSMALLINT sql_type, bool is_unsigned) {

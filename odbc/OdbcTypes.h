@@ -4,6 +4,8 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "engine/platform/FieldType.h"
 
@@ -26,6 +28,45 @@ TVelCTypeClass CTypeClass(SQLSMALLINT c_type);
 size_t FixedCTypeSize(SQLSMALLINT c_type);
 // True for the SQL types a parameter may be declared with.
 bool IsKnownSqlType(SQLSMALLINT sql_type);
+
+// One data type the driver offers, and how columns of its field type are
+// described. The rows are constant: SQLGetTypeInfo lists them and every
+// column description reads the row of its field type, so both always agree.
+// Sizes follow ODBC's definitions: the column size in characters (digits for
+// numbers), the octet length in bytes of the value's C form.
+struct TVelTypeRow {
+  TFieldType FieldType;
+  const char* TypeName;  // the type's name in data definition statements
+  SQLSMALLINT SqlType;
+  bool Sized;                 // column size, octet length and display size from the field's size
+  int32_t Precision;          // column size (the largest one for a sized type)
+  int32_t OctetLength;        // fixed types: the C form's size
+  int32_t DisplaySize;        // fixed types
+  int16_t DecimalDigits;      // -1: not applicable (NULL in catalog results)
+  int16_t Radix;              // 0: not applicable
+  const char* LiteralPrefix;  // null: none
+  const char* LiteralSuffix;
+  const char* CreateParams;
+  bool CaseSensitive;
+  SQLSMALLINT Searchable;
+  int8_t Unsigned;  // -1: not a number
+  bool Money;
+  bool AutoIncrement;
+  int16_t MinimumScale;  // -1: NULL
+  int16_t MaximumScale;
+};
+
+// The types SQLGetTypeInfo lists, ordered by SQL type.
+const std::vector<const TVelTypeRow*>& TypeRows();
+// The row of a field type; field types without a table type get a row of
+// SQL type 0 named "UNKNOWN".
+const TVelTypeRow& TypeRowOf(TFieldType field_type);
+
+// A column of `field_type` with the declared `size`: ODBC's column size,
+// octet length and display size.
+int64_t ColumnSizeOf(const TVelTypeRow& row, int32_t size);
+int64_t OctetLengthOf(const TVelTypeRow& row, int32_t size);
+int64_t DisplaySizeOf(const TVelTypeRow& row, int32_t size);
 
 // The SQL type a result column of a field type is described with, and
 // whether its integers are unsigned.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # isql in batch mode against the driver, with a private ODBC configuration:
-# connecting by data source and by connection string, and the driver's
-# diagnostics shown for refused connections.
+# connecting by data source and by connection string, the driver's
+# diagnostics shown for refused connections, and isql's table and column
+# listings (help) of a database made by veltool.
+# Usage: isql_test.sh /path/to/libvelodbc.so /path/to/veltool
 set -u
 driver=$1
+veltool=$2
 isql=$(command -v isql) || { echo "isql is missing (package unixodbc)"; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -59,6 +62,18 @@ expect "Create=0 refuses a missing file" 1 "$isql" -b -v -k \
   "DRIVER=$driver;DATABASE=$dir/none.vdb;Create=0"
 expect_output "the refusal names the file" "[Vellum][velodbc] The database \"$dir/none.vdb\" does not exist"
 if [[ -e $dir/none.vdb ]]; then failed=$((failed + 1)); echo "FAIL: Create=0 created"; fi
+
+"$veltool" create "$dir/cat.vdb" "Order Details" --field OrderID:integer:required \
+  --field Note:string:20 >/dev/null
+"$veltool" create "$dir/cat.vdb" People --field ID:autoinc --field Name:string:40 >/dev/null
+catalog="DRIVER=$driver;DATABASE=$dir/cat.vdb;Create=0"
+expect "help lists the tables" 0 bash -c 'echo help | "$0" -b -v -k "$1"' "$isql" "$catalog"
+expect_output "first table" "| Order Details"
+expect_output "second table" "| People"
+expect "help TABLE lists its columns" 0 bash -c 'echo "help People" | "$0" -b -v -k "$1"' \
+  "$isql" "$catalog"
+expect_output "a column with its type" "| Name"
+expect_output "the type name" "STRING"
 
 echo "isql: $passed passed, $failed failed"
 ((failed == 0))

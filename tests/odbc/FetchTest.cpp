@@ -294,7 +294,7 @@ TEST_F(FetchTest, BoundColumnsConvertIntoEveryCType) {
       {1, "Int", SQL_C_FLOAT, 0, "f:70000", 4, ""},
       {1, "Word", SQL_C_USHORT, 0, "65000", 2, ""},
       {1, "Word", SQL_C_SSHORT, 0, "error 22003", 0, "22003"},
-      {1, "Word", SQL_C_DEFAULT, 0, "65000", 2, ""},
+      {1, "Word", SQL_C_DEFAULT, 0, "65000", 4, ""},  // described as SQL_INTEGER
       {1, "ID", SQL_C_DEFAULT, 0, "1", 4, ""},
       {1, "ID", SQL_C_ULONG, 0, "1", 4, ""},
       {1, "Big", SQL_C_SBIGINT, 0, "5000000000", 8, ""},
