@@ -106,7 +106,7 @@ class ExecuteTest : public ::testing::Test {
   std::string database_;
 };
 
-using Rows = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 TEST_F(ExecuteTest, StatementsRunAndReportTheirRows) {
   EXPECT_EQ(Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c FLOAT, PRIMARY KEY (a))"), -1);
@@ -116,7 +116,7 @@ TEST_F(ExecuteTest, StatementsRunAndReportTheirRows) {
   EXPECT_EQ(Run("UPDATE t SET c = 9 WHERE a > 10"), 2);
   EXPECT_EQ(Run("DELETE FROM t WHERE a = 12"), 1);
   EXPECT_EQ(Rows("SELECT a, b, c FROM t ORDER BY a"),
-            (Rows{"1|one|1.5", "2|two|NULL", "11|one|9"}));
+            (Lines{"1|one|1.5", "2|two|NULL", "11|one|9"}));
   // A query's row count is the rows of its result.
   ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT * FROM t WHERE a < 5"), SQL_NTS), SQL_SUCCESS);
   SQLLEN rows = 0;
@@ -129,7 +129,7 @@ TEST_F(ExecuteTest, StatementsRunAndReportTheirRows) {
   EXPECT_EQ(SQLExecDirect(stmt_, Text("SELECT * FROM t"), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(FirstError(stmt_).substr(0, 5), "24000");
   EXPECT_EQ(SQLFreeStmt(stmt_, SQL_CLOSE), SQL_SUCCESS);
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), Rows{"3"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), Lines{"3"});
 }
 
 TEST_F(ExecuteTest, PreparedStatementsTakeTheirParametersAtEveryRun) {
@@ -164,8 +164,8 @@ TEST_F(ExecuteTest, PreparedStatementsTakeTheirParametersAtEveryRun) {
   }
   SQLHSTMT q = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocStmt(dbc_, &q), SQL_SUCCESS);
-  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(c), MAX(a) FROM p", q), Rows{"50|45|49"});
-  EXPECT_EQ(Rows("SELECT b, c FROM p WHERE a = 7", q), Rows{"it's ? -- 7|3.5"});
+  EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(c), MAX(a) FROM p", q), Lines{"50|45|49"});
+  EXPECT_EQ(Rows("SELECT b, c FROM p WHERE a = 7", q), Lines{"it's ? -- 7|3.5"});
   SQLFreeStmt(q, SQL_DROP);
 
   // A prepared query runs again after its cursor is closed, reading the
@@ -216,7 +216,7 @@ TEST_F(ExecuteTest, FailuresAreErrorsWithTheEngineCode) {
   }
   // A statement that fails part-way changes nothing.
   EXPECT_EQ(SQLExecDirect(stmt_, Text("UPDATE e SET a = 2"), SQL_NTS), SQL_ERROR);
-  EXPECT_EQ(Rows("SELECT a, s FROM e ORDER BY s"), (Rows{"1|1", "2|2"}));
+  EXPECT_EQ(Rows("SELECT a, s FROM e ORDER BY s"), (Lines{"1|1", "2|2"}));
 }
 
 TEST_F(ExecuteTest, ManualCommitGroupsStatementsUntilCommitOrRollback) {
@@ -224,9 +224,9 @@ TEST_F(ExecuteTest, ManualCommitGroupsStatementsUntilCommitOrRollback) {
   ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
   Run("INSERT INTO x VALUES (1)");
   Run("INSERT INTO x VALUES (2)");
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM x"), Rows{"2"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM x"), Lines{"2"});
   ASSERT_EQ(SQLTransact(SQL_NULL_HENV, dbc_, SQL_ROLLBACK), SQL_SUCCESS);
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM x"), Rows{"0"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM x"), Lines{"0"});
   Run("INSERT INTO x VALUES (3)");
   ASSERT_EQ(SQLTransact(SQL_NULL_HENV, dbc_, SQL_COMMIT), SQL_SUCCESS);
   ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
@@ -236,7 +236,7 @@ TEST_F(ExecuteTest, ManualCommitGroupsStatementsUntilCommitOrRollback) {
   ASSERT_EQ(Connect(other), SQL_SUCCESS) << FirstError(SQL_NULL_HSTMT, other);
   SQLHSTMT s = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocStmt(other, &s), SQL_SUCCESS);
-  EXPECT_EQ(Rows("SELECT a FROM x", s), Rows{"3"});
+  EXPECT_EQ(Rows("SELECT a FROM x", s), Lines{"3"});
   SQLFreeStmt(s, SQL_DROP);
   SQLDisconnect(other);
   SQLFreeConnect(other);
