@@ -10,6 +10,7 @@
 #include "engine/platform/Stream.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
+#include "engine/values/VlmValue.h"
 
 namespace vel {
 
@@ -60,6 +61,10 @@ void WriteBlob(TDataSet& ds, TField* field, const std::vector<uint8_t>& data) {
   if (!data.empty()) out->Write(data.data(), static_cast<int64_t>(data.size()));
 }
 
+bool IsNarrowInteger(TFieldType t) {
+  return t == TFieldType::ftSmallint || t == TFieldType::ftWord || t == TFieldType::ftInteger;
+}
+
 bool IsTextType(TFieldType t) {
   return t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftMemo ||
          t == TFieldType::ftFmtMemo;
@@ -89,10 +94,15 @@ void CopyValue(TDataSet& from, TField* src, TDataSet& to, TField* dst, TFieldTyp
     case ftSmallint:
     case ftInteger:
     case ftWord:
-      dst->SetAsInteger(src->AsInteger());
-      break;
     case ftLargeint:
-      dst->SetAsLargeInt(src->AsLargeInt());
+      if (IsNarrowInteger(dst->DataType())) {
+        // A column made narrower keeps the low bits of a value it cannot hold.
+        dst->SetAsLargeInt(WrappedInteger(dst->DataType(), src->AsLargeInt()));
+      } else if (by == ftLargeint) {
+        dst->SetAsLargeInt(src->AsLargeInt());
+      } else {
+        dst->SetAsInteger(src->AsInteger());
+      }
       break;
     case ftBoolean:
       dst->SetAsBoolean(src->AsBoolean());
