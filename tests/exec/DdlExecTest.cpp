@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/Field.h"
@@ -533,6 +534,22 @@ TEST_F(DdlExecTest, AlteredIntegersKeepTheirLowBits) {
   }
   t->Close();
   EXPECT_EQ(rows, (std::vector<std::string>{"4464|1|4464", "-1|-1|61072", "5|5|5"}));
+}
+
+TEST_F(DdlExecTest, StatementsJoinATransaction) {
+  ASSERT_EQ(RunAll({"CREATE TABLE t (a INTEGER)"}), "");
+  TVelDatabase db;
+  db.SetDatabaseName(dir_.Path());
+  db.Open();
+  db.StartTransaction();
+  ASSERT_EQ(RunAll({"CREATE TABLE x (a INTEGER)", "ALTER TABLE t ADD (b DATE)",
+                    "CREATE INDEX ia ON t (a)"}),
+            "");
+  EXPECT_EQ(Describe("t"), "a Integer, b Date | ia(a)");
+  db.Rollback();
+  EXPECT_FALSE(Table("x")->Exists());
+  EXPECT_EQ(Describe("t"), "a Integer |");
+  db.Close();
 }
 
 TEST_F(DdlExecTest, MemoryTables) {
