@@ -4,8 +4,8 @@
 #include <climits>
 #include <string_view>
 
-#include "engine/dataset/VelTable.h"
 #include "engine/components/VelDatabaseManager.h"
+#include "engine/dataset/VelTable.h"
 #include "engine/files/TableFileProvider.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/sql/VelSQLWords.h"
