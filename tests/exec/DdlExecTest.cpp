@@ -552,6 +552,38 @@ TEST_F(DdlExecTest, StatementsJoinATransaction) {
   db.Close();
 }
 
+// The statements in a container file: the component names the file.
+class TContainerContext : public test::TTestContext {
+ public:
+  explicit TContainerContext(std::string file) : TTestContext("ddldb"), file_(std::move(file)) {}
+  std::string DatabaseFileName() override { return file_; }
+
+ private:
+  std::string file_;
+};
+
+TEST_F(DdlExecTest, ContainerDatabase) {
+  TContainerContext context(dir_.File("d.vdb"));
+  for (const char* sql : {"CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(8), PASSWORD 'p')",
+                          "CREATE INDEX ib ON t (b DESC, PASSWORD 'p')",
+                          "ALTER TABLE t ADD (c MEMO, PASSWORD 'p', NEW PASSWORD 'q')",
+                          "DROP INDEX t.ib PASSWORD 'q'"}) {
+    EXPECT_EQ(RunSql(sql, context), "") << sql;
+  }
+  TVelTable t;
+  t.SetDatabaseName("ddldb");
+  t.SetDatabaseFileName(dir_.File("d.vdb"));
+  t.SetTableName("t");
+  t.SetPassword("q");
+  t.Open();
+  EXPECT_EQ(t.FieldDefs().size(), 3u);
+  EXPECT_TRUE(t.Encrypted());
+  t.Close();
+  EXPECT_EQ(RunSql("DROP TABLE t PASSWORD 'q'", context), "");
+  EXPECT_FALSE(t.Exists());
+  EXPECT_EQ(RunSql("DROP TABLE [../t]", context).substr(0, 6), "E2162:");
+}
+
 TEST_F(DdlExecTest, MemoryTables) {
   ASSERT_EQ(RunAll({"CREATE TABLE MEMORY m (a INTEGER, b CHAR(4))",
                     "CREATE UNIQUE INDEX ix ON MEMORY m (a)"}),
