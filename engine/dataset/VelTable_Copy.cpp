@@ -7,6 +7,7 @@
 #include "engine/components/VelSession.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/Field.h"
+#include "engine/platform/NumberText.h"
 #include "engine/platform/Stream.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
@@ -87,6 +88,10 @@ void CopyValue(TDataSet& from, TField* src, TDataSet& to, TField* dst, TFieldTyp
                  src->DataType() == ftWideString) {
         static_cast<TWideStringField*>(dst)->SetAsWideString(
             static_cast<TWideStringField*>(src)->AsWideString());
+      } else if (const auto n = IsNarrowInteger(dst->DataType()) ? TryStrToInt64(src->AsString())
+                                                                 : std::nullopt) {
+        // A whole number as text keeps its low bits like an integer does.
+        dst->SetAsLargeInt(WrappedInteger(dst->DataType(), *n));
       } else {
         dst->SetAsString(src->AsString());
       }

@@ -512,7 +512,7 @@ TEST_F(DdlExecTest, EncryptedTableIsDroppedWithItsPassword) {
 }
 
 TEST_F(DdlExecTest, AlteredIntegersKeepTheirLowBits) {
-  ASSERT_EQ(RunAll({"CREATE TABLE t (a INTEGER, b LARGEINT, c INTEGER)"}), "");
+  ASSERT_EQ(RunAll({"CREATE TABLE t (a INTEGER, b LARGEINT, c INTEGER, d CHAR(12))"}), "");
   auto t = Table("t");
   t->Open();
   const int64_t values[][3] = {{70000, 4294967297LL, 70000}, {-1, -1, -70000}, {5, 5, 5}};
@@ -521,19 +521,29 @@ TEST_F(DdlExecTest, AlteredIntegersKeepTheirLowBits) {
     t->FieldByName("a")->SetAsInteger(static_cast<int32_t>(r[0]));
     t->FieldByName("b")->SetAsLargeInt(r[1]);
     t->FieldByName("c")->SetAsInteger(static_cast<int32_t>(r[2]));
+    t->FieldByName("d")->SetAsString(std::to_string(r[0]));
     t->Post();
   }
   t->Close();
-  ASSERT_EQ(RunAll({"ALTER TABLE t MODIFY (a SMALLINT, b INTEGER, c WORD)"}), "");
-  EXPECT_EQ(Describe("t"), "a SmallInt, b Integer, c Word |");
+  ASSERT_EQ(RunAll({"ALTER TABLE t MODIFY (a SMALLINT, b INTEGER, c WORD, d SMALLINT)"}), "");
+  EXPECT_EQ(Describe("t"), "a SmallInt, b Integer, c Word, d SmallInt |");
   t->Open();
   std::vector<std::string> rows;
   for (t->First(); !t->Eof(); t->Next()) {
     rows.push_back(t->FieldByName("a")->AsString() + "|" + t->FieldByName("b")->AsString() + "|" +
-                   t->FieldByName("c")->AsString());
+                   t->FieldByName("c")->AsString() + "|" + t->FieldByName("d")->AsString());
   }
   t->Close();
-  EXPECT_EQ(rows, (std::vector<std::string>{"4464|1|4464", "-1|-1|61072", "5|5|5"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{"4464|1|4464|4464", "-1|-1|61072|-1", "5|5|5|5"}));
+  // Text that is no number still fails the whole statement.
+  ASSERT_EQ(RunAll({"ALTER TABLE t ADD (e CHAR(3))"}), "");
+  t->Open();
+  t->Edit();
+  t->FieldByName("e")->SetAsString("x");
+  t->Post();
+  t->Close();
+  EXPECT_EQ(RunSql("ALTER TABLE t MODIFY (e INTEGER)", context_).substr(0, 6), "E2047:");
+  EXPECT_EQ(Describe("t"), "a SmallInt, b Integer, c Word, d SmallInt, e String(3) |");
 }
 
 TEST_F(DdlExecTest, StatementsJoinATransaction) {
