@@ -412,6 +412,24 @@ TEST_F(DdlExecTest, FailuresLeaveTheTablesAsTheyWere) {
   }
 }
 
+TEST_F(DdlExecTest, UniqueIndexOverEqualValuesIsNotMade) {
+  ASSERT_EQ(RunAll({"CREATE TABLE t (a INTEGER)"}), "");
+  auto t = Table("t");
+  t->Open();
+  for (int i = 0; i < 2; ++i) {
+    t->Append();
+    t->FieldByName("a")->SetAsInteger(1);
+    t->Post();
+  }
+  t->Close();
+  EXPECT_NE(RunSql("CREATE UNIQUE INDEX ua ON t (a)", context_), "");
+  EXPECT_NE(RunSql("ALTER TABLE t ADD (PRIMARY KEY (a))", context_), "");
+  EXPECT_EQ(Describe("t"), "a Integer |");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Close();
+}
+
 TEST_F(DdlExecTest, NamesThatWouldLeaveTheDatabaseAreRefused) {
   ASSERT_EQ(RunAll({"CREATE TABLE t (a INTEGER)"}), "");
   const struct {
