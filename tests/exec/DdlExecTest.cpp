@@ -250,6 +250,68 @@ TEST(DdlParseTest, WhatTheStatementsRead) {
   EXPECT_EQ(d.Password, "p");
 }
 
+// Token soup after each statement head: every text parses or raises an
+// engine error (the sanitizers watch the rest).
+TEST(DdlParseTest, AnyTokensParseOrRaise) {
+  const char* heads[] = {"CREATE TABLE", "ALTER TABLE",   "DROP TABLE",
+                         "CREATE INDEX", "CREATE UNIQUE", "DROP INDEX"};
+  const char* words[] = {"t",
+                         "(",
+                         ")",
+                         ",",
+                         ".",
+                         "a",
+                         "INTEGER",
+                         "CHAR",
+                         "DECIMAL",
+                         "NVARCHAR",
+                         "5",
+                         "99999999999",
+                         "'p'",
+                         "[b]",
+                         "NOT",
+                         "NULL",
+                         "PRIMARY",
+                         "KEY",
+                         "PASSWORD",
+                         "NEW",
+                         "IF",
+                         "EXISTS",
+                         "MEMORY",
+                         "ON",
+                         "ADD",
+                         "DROP",
+                         "MODIFY",
+                         "INDEX",
+                         "DESC",
+                         "NOCASE",
+                         "LASTAUTOINC",
+                         "BLOBBLOCKSIZE",
+                         "BLOBCOMPRESSIONLEVEL",
+                         "max",
+                         "AUTOINDEXES"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string sql = heads[next() % std::size(heads)];
+    int depth = 0;
+    for (uint32_t n = next() % 12; n > 0; --n) {
+      std::string w = words[next() % std::size(words)];
+      if (w == ")" && depth == 0) w = "(";  // the lexer refuses unbalanced brackets
+      depth += w == "(" ? 1 : w == ")" ? -1 : 0;
+      sql += " " + w;
+    }
+    for (; depth > 0; --depth) sql += " )";
+    try {
+      ParseDdl(sql);
+    } catch (const VlmException&) {
+    }
+  }
+}
+
 class DdlExecTest : public ::testing::Test {
  protected:
   void SetUp() override { vlEngineStart(); }
