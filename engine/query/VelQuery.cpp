@@ -21,7 +21,7 @@ namespace vel {
 namespace {
 
 // Database use reason of a statement run.
-constexpr int kUseStatement = 2;
+constexpr int kUseStatementRun = 2;
 
 struct TMarker {
   size_t Begin = 0;  // offset of ":" or "?"
@@ -378,14 +378,14 @@ std::unique_ptr<TSQLScriptProcessor> TVelQuery::Run() {
 
 void TVelQuery::ExecSQL() {
   TVelSessionLock lock(DatasetSession());
-  SetDatabaseUse(kUseStatement, true);
+  SetDatabaseUse(kUseStatementRun, true);
   try {
     Run();
   } catch (...) {
-    SetDatabaseUse(kUseStatement, false);
+    SetDatabaseUse(kUseStatementRun, false);
     throw;
   }
-  SetDatabaseUse(kUseStatement, false);
+  SetDatabaseUse(kUseStatementRun, false);
 }
 
 void TVelQuery::OpenCursor(bool info_query) {
@@ -402,13 +402,13 @@ void TVelQuery::OpenCursor(bool info_query) {
     SetDatabaseFileName(database_file);
     SetInMemory(in_memory);
   };
-  SetDatabaseUse(kUseStatement, true);
+  SetDatabaseUse(kUseStatementRun, true);
   try {
     processor_ = Run();
     TVelTable* table = processor_->GetResultDataset();
     if (table == nullptr) throw VlmException(1088, "");
     TVlmQueryOperator& root = processor_->GetResultTree();
-    SetDatabaseUse(kUseStatement, false);
+    SetDatabaseUse(kUseStatementRun, false);
 
     // A cursor over the result table.
     SetDatabaseName(table->DatabaseName());
@@ -447,7 +447,7 @@ void TVelQuery::OpenCursor(bool info_query) {
     SetReadOnly(!(request_live_ && root.IsLive()) || read_only_result_);
     TVelDataset::OpenCursor(info_query);
   } catch (...) {
-    SetDatabaseUse(kUseStatement, false);
+    SetDatabaseUse(kUseStatementRun, false);
     SetSqlFilter(nullptr);
     processor_.reset();
     restore();
