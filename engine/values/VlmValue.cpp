@@ -489,9 +489,9 @@ void ConvertValue(TVlmValue& v, TFieldType target) {
         }
         case ftMemo:
         case ftFmtMemo:
+          // A memo holds the text's bytes, without the string's terminator.
           if (src != ftString) ConversionError(2092, src, target);
-          v.data_type_ = target;
-          return;
+          return v.SetData(target, text.data(), static_cast<uint32_t>(text.size()));
         default:
           ConversionError(2092, src, target);
       }

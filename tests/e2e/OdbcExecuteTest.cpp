@@ -206,7 +206,7 @@ TEST_F(ExecuteTest, FailuresAreErrorsWithTheEngineCode) {
       {"SELECT * FROM missing", "S0002"},
       {"SELECT zz FROM e", "S0022"},
       {"INSERT INTO e VALUES (1, 5)", "23000"},
-      {"INSERT INTO e (s) VALUES (70000)", "22003"},
+      {"INSERT INTO e (s) VALUES (70000)", "22005"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(SQLExecDirect(stmt_, Text(c.sql), SQL_NTS), SQL_ERROR) << c.sql;

@@ -27,8 +27,14 @@ import pyodbc  # noqa: E402
 
 
 def connect(name, **kw):
-    return pyodbc.connect(
+    cnxn = pyodbc.connect(
         "DRIVER={Vellum};DATABASE=%s" % os.path.join(DIR, name), **kw)
+    # The driver speaks UTF-8 through the narrow entry points: text is read
+    # as SQL_C_CHAR in UTF-8 (the Driver Manager's own wide conversion
+    # counts one byte a character).
+    cnxn.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
+    cnxn.setencoding(encoding="utf-8")
+    return cnxn
 
 
 class SessionTest(unittest.TestCase):

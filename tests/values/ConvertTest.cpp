@@ -26,9 +26,12 @@ std::string Describe(const TVlmValue& v) {
   std::string body;
   switch (v.DataType()) {
     case ftString:
+      body = std::string(v.TextView());
+      break;
     case ftMemo:
     case ftFmtMemo:
-      body = std::string(v.TextView());
+      // Every byte: a memo holds no terminator.
+      body.assign(reinterpret_cast<const char*>(v.Data()), v.Size());
       break;
     case ftWideString:
       body = Utf16ToUtf8(v.AsWideText());
