@@ -54,7 +54,15 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
                                       std::vector<size_t>& positions, bool& exact) {
   exact = false;
   const std::vector<TTerm> terms = sql_filter_->IndexTerms(*this);
-  bool found = false;
+  // What each term leaves of an index: position ranges of its list. Terms
+  // on the same index that leave one range each are conjuncts of the
+  // condition and narrow one another (k >= a AND k < b is the range between).
+  struct TCandidate {
+    size_t Index;
+    std::vector<std::pair<size_t, size_t>> Ranges;
+    bool Exact;
+  };
+  std::vector<TCandidate> candidates;
   const uint8_t* saved = evaluating_record_;
   TVlmValue v;
   for (const TTerm& term : terms) {
@@ -150,12 +158,37 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
       throw;
     }
     evaluating_record_ = saved;
+    // The index decides the whole condition exactly when its order is the
+    // comparison's own: not case-insensitive, no floats (NaN), constants of
+    // the field's type.
+    bool same_types = true;
+    for (const TVlmValue& c : term.Values) {
+      same_types =
+          same_types && (c.DataType() == ft || (IsIntegerType(ft) && IsIntegerType(c.DataType())));
+    }
+    const bool term_exact = term.Whole && !ci && same_types && ft != TFieldType::ftFloat &&
+                            ft != TFieldType::ftCurrency;
+    auto narrowed = std::find_if(candidates.begin(), candidates.end(), [&](const TCandidate& c) {
+      return c.Index == ix && c.Ranges.size() == 1;
+    });
+    if (ranges.size() == 1 && narrowed != candidates.end()) {
+      auto& [from, to] = narrowed->Ranges[0];
+      from = std::max(from, ranges[0].first);
+      to = std::max(from, std::min(to, ranges[0].second));
+      narrowed->Exact = false;
+    } else {
+      candidates.push_back({ix, std::move(ranges), term_exact});
+    }
+  }
+
+  bool found = false;
+  for (TCandidate& candidate : candidates) {
     // IN lists may repeat a value: merge the ranges.
-    std::sort(ranges.begin(), ranges.end());
+    std::sort(candidate.Ranges.begin(), candidate.Ranges.end());
     std::vector<size_t> taken;
     size_t next = 0;
     bool too_many = false;
-    for (auto [from, to] : ranges) {
+    for (auto [from, to] : candidate.Ranges) {
       for (size_t p = std::max(from, next); p < to; ++p) {
         if (taken.size() >= limit) {
           too_many = true;
@@ -169,18 +202,9 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
     if (too_many) continue;
     found = true;
     limit = taken.size();
-    index_out = ix;
+    index_out = candidate.Index;
     positions = std::move(taken);
-    // The index decides the whole condition exactly when its order is the
-    // comparison's own: not case-insensitive, no floats (NaN), constants of
-    // the field's type.
-    bool same_types = true;
-    for (const TVlmValue& c : term.Values) {
-      same_types =
-          same_types && (c.DataType() == ft || (IsIntegerType(ft) && IsIntegerType(c.DataType())));
-    }
-    exact = term.Whole && !ci && same_types && ft != TFieldType::ftFloat &&
-            ft != TFieldType::ftCurrency;
+    exact = candidate.Exact;
   }
   return found;
 }

@@ -54,6 +54,8 @@ class TvlContainerJournal {
   // A unit encloses the current one (what is written now is committed by
   // an outer EndUnit or a transaction's commit, not when the current returns).
   bool Nested() const { return units_.Depth > 1 || units_.Transaction; }
+  // A unit is open: its commit makes what it wrote durable.
+  bool InUnit() const { return units_.Depth > 0 || units_.Transaction; }
   // Runs right before every commit, inside the unit it commits: the
   // container writes what it held back in memory (directory entries).
   void SetBeforeCommit(std::function<void()> before_commit) {

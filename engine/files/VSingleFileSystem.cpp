@@ -271,12 +271,14 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
   h->Position += done;
   // The size counts the bytes written; pages grown beyond them stay allocated
   // for the file.
-  const bool same_layout = h->Position <= e.FileSize && rec.FirstMapPageNo == e.FirstMapPageNo;
   if (h->Position > e.FileSize) e.FileSize = h->Position;
   rec.FileSize = e.FileSize;
+  e.FirstMapPageNo = rec.FirstMapPageNo;
   e.LastWriteTime = vlFileTimeNow();
+  // A write only adds pages (none is freed, so none waits for the entry):
+  // inside an enclosing unit the entry is written once, at its commit.
   TvlContainerJournal* journal = pages_->Journal();
-  if (same_layout && journal && journal->Nested()) {
+  if (journal && journal->Nested()) {
     dir_->SetItemInMemory(h->Entry, e);
     pending_entries_.insert(h->Entry);
   } else {
@@ -322,7 +324,12 @@ int64_t TVSingleFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
   return new_size;
 }
 
-void TVSingleFileSystem::FileFlush(int32_t) { pages_->Flush(); }
+void TVSingleFileSystem::FileFlush(int32_t) {
+  // Inside a unit the commit syncs the container once for all its files.
+  const TvlContainerJournal* journal = pages_->Journal();
+  if (journal != nullptr && journal->InUnit()) return;
+  pages_->Flush();
+}
 
 bool TVSingleFileSystem::DeleteFile(const std::string& name) {
   const int32_t index = dir_->FindEntry(name);

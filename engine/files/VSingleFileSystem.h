@@ -68,9 +68,8 @@ class TVSingleFileSystem {
   THandle* FindHandle(int32_t handle);
   // Writes the entry, then frees what it no longer uses.
   void StoreEntry(int32_t index, TDirEntry entry, const TFileRec& rec);
-  // Entries changed in memory only (a write inside an enclosing unit that
-  // left a file's size and page map as they were): written once, right
-  // before the unit commits, instead of once per write.
+  // Entries changed in memory only (writes inside an enclosing unit):
+  // written once, right before the unit commits, instead of once per write.
   void WritePendingEntries();
 
   std::unique_ptr<TPageFileManager> pages_;
