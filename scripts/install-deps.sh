@@ -19,6 +19,7 @@ packages=(
   odbcinst
   python3-pyodbc
   libsqlite3-dev
+  libedit-dev
 )
 
 missing=()
