@@ -14,7 +14,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
+#include <clocale>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -121,6 +124,33 @@ class StatementProgress {
 volatile sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// Reads a character for libedit: its own reader retries a read that a
+// signal broke off, so Ctrl-C would only count at the next key.
+int ReadCharacter(EditLine*, wchar_t* out) {
+  char bytes[MB_LEN_MAX];
+  size_t n = 0;
+  for (;;) {
+    char byte;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0) {
+      if (errno == EINTR && !g_interrupted) continue;
+      return -1;
+    }
+    if (got == 0) return 0;
+    bytes[n++] = byte;
+    std::mbstate_t state{};
+    wchar_t c = 0;
+    const size_t used = std::mbrtowc(&c, bytes, n, &state);
+    if (used == static_cast<size_t>(-2) && n < sizeof bytes) continue;
+    // A byte that starts no character in this locale stands for itself.
+    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+      c = static_cast<unsigned char>(bytes[0]);
+    }
+    *out = c;
+    return 1;
+  }
+}
+
 // Line editing and history on the terminal.
 class LineEditor {
  public:
@@ -137,6 +167,7 @@ class LineEditor {
     el_set(editor_, EL_EDITOR, "emacs");
     el_set(editor_, EL_HIST, history, history_);
     el_set(editor_, EL_SIGNAL, 1);
+    el_set(editor_, EL_GETCFN, &ReadCharacter);
     el_source(editor_, nullptr);  // the user's ~/.editrc
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
@@ -335,6 +366,8 @@ class Shell {
   }
 
   int Interactive() {
+    // The terminal's character set, for editing lines with non-ASCII text.
+    std::setlocale(LC_CTYPE, "");
     LineEditor editor(HomeHistoryFile());
     std::fprintf(stderr,
                  "veltool sql on %s; statements end with \";\", .help for the commands, .quit to "
@@ -351,7 +384,7 @@ class Shell {
       }
       const LineEditor::Read got = editor.Get(splitter.Pending() ? "   ...> " : "veltool> ", line);
       if (got == LineEditor::Read::kInterrupted) {
-        std::fprintf(stderr, "^C\n");
+        std::fprintf(stderr, "\n");
         splitter.Discard();
         continue;
       }
