@@ -3,7 +3,7 @@
 # targets in build/fuzz and runs one for the given number of seconds, keeping
 # its corpus in build/fuzz/corpus-TARGET. Usage:
 #   scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer options]
-# TARGET: vel_sql_expr_fuzz, vel_sql_lexer_fuzz, vel_table_fuzz,
+# TARGET: vel_sql_statement_fuzz, vel_sql_expr_fuzz, vel_sql_lexer_fuzz, vel_table_fuzz,
 # vel_container_fuzz or vel_ppmd_fuzz.
 set -eu
 cd "$(dirname "$0")/.."

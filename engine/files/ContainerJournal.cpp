@@ -140,6 +140,7 @@ void TvlContainerJournal::NoteFailure() {
 }
 
 void TvlContainerJournal::CommitLocked() {
+  if (before_commit_) before_commit_();
   if (!touched_) return;
   if (FileSettings().SyncOnFlush) stream_.Flush();
   file_.Commit();

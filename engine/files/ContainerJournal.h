@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -50,6 +51,14 @@ class TvlContainerJournal {
   void SetPageSize(int32_t page_size);
   bool InTransaction() const { return units_.Transaction; }
   bool Failed() const { return units_.Failed; }
+  // A unit encloses the current one (what is written now is committed by
+  // an outer EndUnit or a transaction's commit, not when the current returns).
+  bool Nested() const { return units_.Depth > 1 || units_.Transaction; }
+  // Runs right before every commit, inside the unit it commits: the
+  // container writes what it held back in memory (directory entries).
+  void SetBeforeCommit(std::function<void()> before_commit) {
+    before_commit_ = std::move(before_commit);
+  }
 
  private:
   void Touch(std::vector<uint8_t>& out);
@@ -66,6 +75,7 @@ class TvlContainerJournal {
   bool touched_ = false;
   int64_t original_size_ = 0;
   std::unordered_set<int64_t> captured_;
+  std::function<void()> before_commit_;
 };
 
 }  // namespace vel

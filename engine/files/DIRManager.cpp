@@ -224,6 +224,18 @@ void TDIRManager::WriteItem(int32_t index, const TDirEntry& entry) {
   WritePage(index / entries_per_page_, "TDIRManager.WriteItem", false);
 }
 
+void TDIRManager::SetItemInMemory(int32_t index, const TDirEntry& entry) {
+  if (index < 0 || index >= ItemCount()) {
+    throw Exception("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(index));
+  }
+  entries_[static_cast<size_t>(index)] = entry;
+}
+
+void TDIRManager::WriteItemPage(int32_t index) {
+  if (index < 0 || index >= ItemCount()) return;
+  WritePage(index / entries_per_page_, "TDIRManager.WriteItem", false);
+}
+
 bool TDIRManager::AddItem(const TDirEntry& entry) {
   last_error_ = 0;
   for (int32_t i = 0; i < ItemCount(); ++i) {

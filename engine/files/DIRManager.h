@@ -95,6 +95,10 @@ class TDIRManager {
   bool CreateDir(const std::string& path);
   bool ForceDirectories(const std::string& path);
   bool DirectoryExists(const std::string& path) const;
+  // Changes an entry's size, map and time in memory only (its name and
+  // folder stay); WriteItemPage writes the page that holds it.
+  void SetItemInMemory(int32_t index, const TDirEntry& entry);
+  void WriteItemPage(int32_t index);
 
   int32_t FindFirst(const std::string& pattern, int32_t attributes, TVSFSSearchRec& rec);
   int32_t FindNext(TVSFSSearchRec& rec);

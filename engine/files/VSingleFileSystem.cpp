@@ -63,9 +63,21 @@ TVSingleFileSystem::TVSingleFileSystem(const std::string& file_name, uint16_t mo
   read_only_ = pages_->ReadOnly();
   exclusive_ = pages_->Exclusive();
   if (!pages_->Encrypted()) password_.clear();
+  if (TvlContainerJournal* journal = pages_->Journal()) {
+    journal->SetBeforeCommit([this] { WritePendingEntries(); });
+  }
 }
 
 TVSingleFileSystem::~TVSingleFileSystem() {
+  TvlContainerJournal* journal = pages_->Journal();
+  try {
+    if (journal && !journal->Failed() && !pending_entries_.empty()) {
+      TApiUnit unit(*pages_);
+      WritePendingEntries();
+    }
+  } catch (const std::exception&) {
+  }
+  if (journal) journal->SetBeforeCommit(nullptr);
   try {
     pages_->TrimToPageCount();
     pages_->Flush();
@@ -82,7 +94,16 @@ void TVSingleFileSystem::StoreEntry(int32_t index, TDirEntry entry, const TFileR
   entry.FirstMapPageNo = rec.FirstMapPageNo;
   entry.FileSize = rec.FileSize;
   dir_->WriteItem(index, entry);
+  pending_entries_.erase(index);
   maps_->ReleasePendingPages();
+}
+
+void TVSingleFileSystem::WritePendingEntries() {
+  while (!pending_entries_.empty()) {
+    const int32_t index = *pending_entries_.begin();
+    dir_->WriteItemPage(index);
+    pending_entries_.erase(pending_entries_.begin());
+  }
 }
 
 int32_t TVSingleFileSystem::FileCreate(const std::string& name, const std::string& password) {
@@ -250,10 +271,17 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
   h->Position += done;
   // The size counts the bytes written; pages grown beyond them stay allocated
   // for the file.
+  const bool same_layout = h->Position <= e.FileSize && rec.FirstMapPageNo == e.FirstMapPageNo;
   if (h->Position > e.FileSize) e.FileSize = h->Position;
   rec.FileSize = e.FileSize;
   e.LastWriteTime = vlFileTimeNow();
-  StoreEntry(h->Entry, e, rec);
+  TvlContainerJournal* journal = pages_->Journal();
+  if (same_layout && journal && journal->Nested()) {
+    dir_->SetItemInMemory(h->Entry, e);
+    pending_entries_.insert(h->Entry);
+  } else {
+    StoreEntry(h->Entry, e, rec);
+  }
   return done;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/files/DIRManager.h"
@@ -67,12 +68,17 @@ class TVSingleFileSystem {
   THandle* FindHandle(int32_t handle);
   // Writes the entry, then frees what it no longer uses.
   void StoreEntry(int32_t index, TDirEntry entry, const TFileRec& rec);
+  // Entries changed in memory only (a write inside an enclosing unit that
+  // left a file's size and page map as they were): written once, right
+  // before the unit commits, instead of once per write.
+  void WritePendingEntries();
 
   std::unique_ptr<TPageFileManager> pages_;
   std::unique_ptr<TFreeSpaceManager> space_;
   std::unique_ptr<TDIRManager> dir_;
   std::unique_ptr<TUserFilePageMapManager> maps_;
   std::map<int32_t, THandle> handles_;
+  std::set<int32_t> pending_entries_;
   std::vector<TVSFSPage> run_;  // reused page buffers of FileRead and FileWrite
   int32_t next_handle_ = 0;
   bool read_only_ = false;

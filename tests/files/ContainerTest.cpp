@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/ContainerCheck.h"
+#include "engine/files/ContainerJournal.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/VSFSHugeFile.h"
 #include "engine/files/VSFSPlainFileSystem.h"
@@ -575,6 +578,61 @@ TEST(ContainerTest, CleanCloseCutsTheFileToItsPages) {
   EXPECT_EQ(size, 280 + pages * page_size);
   auto c = Open(path);
   EXPECT_EQ(ReadAll(*c, "big.bin"), Pattern(3000000, 5));
+}
+
+// Writes inside an enclosing unit that leave a file's size and pages as they
+// were hold its directory entry back until the unit commits: an image taken
+// before the commit reads as the old state, one taken after it as the new
+// one, entry included.
+TEST(ContainerTest, InPlaceWritesOfAnOuterUnitWriteTheEntryAtItsCommit) {
+  test::TempDir dir;
+  const std::string path = dir.File("unit.vdb");
+  const std::vector<uint8_t> before = Pattern(20000, 1);
+  std::vector<uint8_t> after = before;
+  const std::vector<uint8_t> patch = Pattern(100, 2);
+  for (const size_t at : {1000u, 15000u}) std::copy(patch.begin(), patch.end(), after.begin() + at);
+  auto snapshot = [&](const std::string& name) {
+    std::filesystem::copy_file(path, dir.File(name));
+    const std::string journal = TvlContainerJournal::PathFor(path);
+    if (std::filesystem::exists(journal)) {
+      std::filesystem::copy_file(journal, TvlContainerJournal::PathFor(dir.File(name)));
+    }
+  };
+  int64_t committed_time = 0;
+  {
+    auto c = Make(path);
+    WriteAll(*c, "t.dat", before);
+    // An entry time the in-place writes must replace.
+    TDIRManager& directory = c->Directory();
+    const int32_t entry = directory.FindEntry("t.dat");
+    TDirEntry stamped = directory.ReadItem(entry);
+    stamped.LastWriteTime = 0;
+    directory.WriteItem(entry, stamped);
+    TvlContainerJournal* journal = c->Pages().Journal();
+    ASSERT_NE(journal, nullptr);
+    journal->BeginUnit();
+    const int32_t h = c->FileOpen("t.dat", kReadWrite, "");
+    for (const int64_t at : {1000, 15000}) {
+      c->FileSeek(h, 0, at);
+      ASSERT_EQ(c->FileWrite(h, patch.data(), 100), 100);
+    }
+    snapshot("crash.vdb");
+    journal->EndUnit(true);
+    committed_time = directory.ReadItem(entry).LastWriteTime;
+    ASSERT_NE(committed_time, 0);
+    snapshot("done.vdb");
+    c->FileClose(h);
+  }
+  for (const auto& [name, expected] : {std::pair{"crash.vdb", before}, {"done.vdb", after}}) {
+    SCOPED_TRACE(name);
+    auto c = Open(dir.File(name));
+    EXPECT_EQ(ReadAll(*c, "t.dat"), expected);
+    ExpectSound(*c);
+    if (expected == after) {
+      EXPECT_EQ(c->Directory().ReadItem(c->Directory().FindEntry("t.dat")).LastWriteTime,
+                committed_time);
+    }
+  }
 }
 
 }  // namespace
