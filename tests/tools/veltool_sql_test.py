@@ -48,12 +48,19 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # Dot commands; the container is made on first use.
     expect("import into a new container", ["sql", db, ".import %s Customers" % csv],
-           out="imported 2 records into Customers")
+           out=r"imported 2 records into Customers \(new table\)")
     check("container made", os.path.exists(db))
+    expect("made as wide as its values", ["sql", db, ".schema"], out=r"^  Name STRING\(9\),$")
+    expect("drop", ["drop", db, "Customers"])
+    expect("create", ["create", db, "Customers", "--field", "Name:string:20:required",
+                      "--field", "City:string:10", "--index", "ByCity:City:unique:descending"])
+    expect("import", ["sql", db, ".import %s Customers" % csv], out="imported 2 records")
     expect("tables", ["sql", db, ".tables"], out="^Customers$")
     expect("schema", ["sql", db, ".schema Customers"],
-           out=[r"^CREATE TABLE Customers \($", r"^  Name STRING\(9\),$", r"^  City STRING\(4\)$",
-                r"^\);$"])
+           out=r"\ACREATE TABLE Customers \(\n  Name STRING\(20\) NOT NULL,\n  City STRING\(10\)\n"
+               r"\);\nCREATE UNIQUE INDEX ByCity ON Customers \(City DESC\);\n\Z")
+    expect("indexes", ["sql", db, ".indexes Customers"],
+           out=r"^ByCity  City  \(unique, descending City\)$")
     exported = os.path.join(tmp, "out dir.csv")
     expect("export to a quoted name", ["sql", db, '.export Customers "%s"' % exported],
            out="exported Customers")
@@ -77,6 +84,49 @@ with tempfile.TemporaryDirectory() as tmp:
     expect("bad mode", ["sql", db, ".mode xml"], rc=1, err="unknown mode xml")
     expect("bad format option", ["sql", db, "--format", "xml"], rc=2, err="unknown format xml")
     expect("too many arguments", ["sql", db, "a", "b"], rc=2)
+
+    # Statements: ";" in literals and comments, several a line, over lines;
+    # rows as a table with a count and a time.
+    script = ("INSERT INTO Customers (Name, City) VALUES ('Eve; the ''first''', 'Rome');"
+              " -- a ; in a comment\n"
+              "/* ; */ SELECT Name, City\n"
+              "  FROM Customers ORDER BY Name; UPDATE Customers SET City = 'Bern'\n"
+              "  WHERE Name = 'Ann'\n")
+    expect("a script", ["sql", db], script,
+           out=[r"^\(1 row changed, \d+\.\d{3} s\)$",
+                r"^Name              City$", r"^----------------  ----$",
+                r"^Ann               NULL$", r"^Eve; the 'first'  Rome$", r"^Smith, Jo         Oslo$",
+                r"^\(3 rows, \d+\.\d{3} s\)\n\(1 row changed"])
+    expect("csv format", ["sql", db, "--format", "csv", "SELECT * FROM Customers WHERE City > 'C' ORDER BY City"],
+           out=r'\AName,City\r\n"Smith, Jo",Oslo\r\nEve; the \'first\',Rome\r\n\Z')
+    expect("json mode", ["sql", db, ".mode json\nSELECT Name FROM Customers WHERE Name = 'Ann';"
+                         "SELECT Name FROM Customers WHERE Name = 'x'"],
+           out=r'\A\[\n  \{"Name": "Ann"\}\n\]\n\[\]\n\Z')
+    expect("numbers right-aligned", ["sql", db, "SELECT COUNT(*) AS Number FROM Customers"],
+           out=r"^     3$")
+
+    # The first failure stops a script: the statement's number, first words,
+    # and the line and column in the script (the engine counts them within
+    # the statement). Comment-only stretches are no statements.
+    errors = [
+        ("SELECT 'Å' FROM Customers; SELECT * FROM Customers x y;",
+         r"statement 2 \(SELECT \* FROM Customers x y\) at line 1, column 54: "
+         r"Unexpected token 'y' found at line 1, column 54"),
+        ("-- first\n;\n\n  SELECT *\n  FROM Customers x y",
+         r"statement 1 \(SELECT \* FROM Customers x y\) at line 5, column 20: .*line 5, column 20"),
+        ("SELECT 1 FROM Customers;\nSELECT 'open FROM Customers",
+         r"statement 2 \(SELECT 'open FROM Customers\) at line 2, column 8: Unterminated string"),
+        ("SELECT 1 FROM Customers;\n  SELECT * FROM Nope;",
+         r"statement 2 \(SELECT \* FROM Nope\) at line 2, column 3: Cannot open table 'Nope'"),
+    ]
+    for script, message in errors:
+        expect("error position in " + script.replace("\n", "|"), ["sql", db], script, rc=1,
+               err="^veltool: " + message)
+    expect("nothing after the failure runs", ["sql", db],
+           "DELETE FROM Customers WHERE Name = 'Ann'; SELECT * FROM Customers x y;"
+           "DELETE FROM Customers;", rc=1)
+    expect("what ran before it stays", ["sql", db, "SELECT COUNT(*) AS n FROM Customers"],
+           out=r"^2$")
 
     # Passwords: from standard input before the script, never shown.
     enc = os.path.join(tmp, "enc.vdb")

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
-#include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <functional>
@@ -27,6 +27,7 @@
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/FieldDefs.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/query/VelQuery.h"
 #include "engine/sql/VelLexer.h"
 #include "engine/values/FieldTypes.h"
 #include "tools/veltool/Location.h"
@@ -310,7 +311,7 @@ bool IsDotCommand(const std::string& line) {
   return first != std::string::npos && line[first] == '.';
 }
 
-[[maybe_unused]] std::string Seconds(Clock::duration d) {
+std::string Seconds(Clock::duration d) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(d).count());
   return text;
@@ -482,10 +483,24 @@ class Shell {
   void Execute(const ScriptStatement& statement) {
     const Clock::time_point start = Clock::now();
     StatementProgress progress(isatty(STDERR_FILENO) != 0);
-    (void)statement;
+    const std::string keyword = FirstKeyword(statement.Text);
+    vel::TVelQuery query;
+    query.SetDatabaseName(loc_.Database().DatabaseName());
+    query.SetSQL(statement.Text);
+    if (keyword == "SELECT" || keyword == "(") {
+      query.Open();
+      const int64_t rows = WriteResult(query, style_, out_, [&] { progress.Stop(); });
+      query.Close();
+      Footer(std::to_string(rows) + (rows == 1 ? " row, " : " rows, ") +
+             Seconds(Clock::now() - start));
+      return;
+    }
+    query.ExecSQL();
     progress.Stop();
-    (void)start;
-    throw Failure{"SQL statements are not available yet"};
+    const int32_t rows = query.RowsAffected();
+    Footer((rows < 0 ? std::string("done")
+                     : std::to_string(rows) + (rows == 1 ? " row" : " rows") + " changed") +
+           ", " + Seconds(Clock::now() - start));
   }
 
   // A dot command; false for .quit.
