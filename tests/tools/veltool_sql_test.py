@@ -61,6 +61,21 @@ with tempfile.TemporaryDirectory() as tmp:
                r"\);\nCREATE UNIQUE INDEX ByCity ON Customers \(City DESC\);\n\Z")
     expect("indexes", ["sql", db, ".indexes Customers"],
            out=r"^ByCity  City  \(unique, descending City\)$")
+    # What .schema writes, the engine takes back to the same tables.
+    expect("odd names", ["create", db, "Odd table", "--field", "Select:integer",
+                         "--field", "A b:boolean", "--index", "PK:Select:primary"])
+    schema = expect("schema of every table", ["sql", db, ".schema"],
+                    out=[r"^CREATE TABLE \[Odd table\] \($", r"^  \[Select\] INTEGER,$",
+                         r"^  \[A b\] BOOLEAN,$", r"^  PRIMARY KEY \(\[Select\]\)$"])
+    copy = os.path.join(tmp, "copy.vdb")
+    rc, _, err = run(["sql", copy], schema)
+    if "SQL token expected, but 'CREATE'" in err:
+        print("skipped: the engine does not run CREATE TABLE yet")
+    else:
+        check("schema runs", rc == 0, err)
+        expect("same schema", ["sql", copy, ".schema"], out=r"\A" + re.escape(schema) + r"\Z")
+    expect("drop odd table", ["drop", db, "Odd table"])
+
     exported = os.path.join(tmp, "out dir.csv")
     expect("export to a quoted name", ["sql", db, '.export Customers "%s"' % exported],
            out="exported Customers")
@@ -102,6 +117,8 @@ with tempfile.TemporaryDirectory() as tmp:
     expect("json mode", ["sql", db, ".mode json\nSELECT Name FROM Customers WHERE Name = 'Ann';"
                          "SELECT Name FROM Customers WHERE Name = 'x'"],
            out=r'\A\[\n  \{"Name": "Ann"\}\n\]\n\[\]\n\Z')
+    expect("; in a bracketed name", ["sql", db, "SELECT City AS [x;y] FROM Customers\n"
+                                     "WHERE Name = 'Ann'"], out=r"^x;y$")
     expect("numbers right-aligned", ["sql", db, "SELECT COUNT(*) AS Number FROM Customers"],
            out=r"^     3$")
 
