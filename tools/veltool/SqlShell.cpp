@@ -170,27 +170,29 @@ class LineEditor {
     el_set(editor_, EL_SIGNAL, 1);
     el_set(editor_, EL_GETCFN, &ReadCharacter);
     el_source(editor_, nullptr);  // the user's ~/.editrc
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no restart: the read returns
-    sigaction(SIGINT, &sa, &previous_);
   }
 
   ~LineEditor() {
-    sigaction(SIGINT, &previous_, nullptr);
-    Save();
     el_end(editor_);
     history_end(history_);
   }
   LineEditor(const LineEditor&) = delete;
   LineEditor& operator=(const LineEditor&) = delete;
 
+  // Ctrl-C at the prompt drops the line; while a statement runs it ends
+  // veltool as usual (the statement, one unit, leaves nothing changed).
   Read Get(const std::string& prompt, std::string& line) {
     prompt_ = prompt;
     g_interrupted = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: the read returns
+    struct sigaction previous {};
+    sigaction(SIGINT, &sa, &previous);
     int count = 0;
     const char* got = el_gets(editor_, &count);
+    sigaction(SIGINT, &previous, nullptr);
     if (g_interrupted) {
       g_interrupted = 0;
       return Read::kInterrupted;
@@ -201,8 +203,11 @@ class LineEditor {
     return Read::kLine;
   }
 
+  // Kept at once: veltool may end without returning here.
   void Remember(const std::string& entry) {
-    if (!entry.empty()) history(history_, &event_, H_ENTER, entry.c_str());
+    if (entry.empty()) return;
+    history(history_, &event_, H_ENTER, entry.c_str());
+    Save();
   }
 
  private:
@@ -227,7 +232,6 @@ class LineEditor {
   HistEvent event_{};
   std::string history_file_;
   std::string prompt_;
-  struct sigaction previous_ {};
 };
 
 // A name as the SQL lexer reads it back: plain words as they are, others
