@@ -116,7 +116,8 @@ void Run(const std::string& text) {
     if (head == "SELECT" || head.starts_with("(")) {
       q.Open();
       for (q.First(); !q.Eof(); q.Next()) {
-        for (int32_t f = 0; f < q.FieldCount(); ++f) (void)q.Fields()[static_cast<size_t>(f)]->AsString();
+        for (int32_t f = 0; f < q.FieldCount(); ++f)
+          (void)q.Fields()[static_cast<size_t>(f)]->AsString();
       }
       q.Close();
     } else {
