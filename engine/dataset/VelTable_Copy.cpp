@@ -7,9 +7,11 @@
 #include "engine/components/VelSession.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/Field.h"
+#include "engine/platform/NumberText.h"
 #include "engine/platform/Stream.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
+#include "engine/values/VlmValue.h"
 
 namespace vel {
 
@@ -60,6 +62,10 @@ void WriteBlob(TDataSet& ds, TField* field, const std::vector<uint8_t>& data) {
   if (!data.empty()) out->Write(data.data(), static_cast<int64_t>(data.size()));
 }
 
+bool IsNarrowInteger(TFieldType t) {
+  return t == TFieldType::ftSmallint || t == TFieldType::ftWord || t == TFieldType::ftInteger;
+}
+
 bool IsTextType(TFieldType t) {
   return t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftMemo ||
          t == TFieldType::ftFmtMemo;
@@ -82,6 +88,10 @@ void CopyValue(TDataSet& from, TField* src, TDataSet& to, TField* dst, TFieldTyp
                  src->DataType() == ftWideString) {
         static_cast<TWideStringField*>(dst)->SetAsWideString(
             static_cast<TWideStringField*>(src)->AsWideString());
+      } else if (const auto n = IsNarrowInteger(dst->DataType()) ? TryStrToInt64(src->AsString())
+                                                                 : std::nullopt) {
+        // A whole number as text keeps its low bits like an integer does.
+        dst->SetAsLargeInt(WrappedInteger(dst->DataType(), *n));
       } else {
         dst->SetAsString(src->AsString());
       }
@@ -89,10 +99,15 @@ void CopyValue(TDataSet& from, TField* src, TDataSet& to, TField* dst, TFieldTyp
     case ftSmallint:
     case ftInteger:
     case ftWord:
-      dst->SetAsInteger(src->AsInteger());
-      break;
     case ftLargeint:
-      dst->SetAsLargeInt(src->AsLargeInt());
+      if (IsNarrowInteger(dst->DataType())) {
+        // A column made narrower keeps the low bits of a value it cannot hold.
+        dst->SetAsLargeInt(WrappedInteger(dst->DataType(), src->AsLargeInt()));
+      } else if (by == ftLargeint) {
+        dst->SetAsLargeInt(src->AsLargeInt());
+      } else {
+        dst->SetAsInteger(src->AsInteger());
+      }
       break;
     case ftBoolean:
       dst->SetAsBoolean(src->AsBoolean());

@@ -18,7 +18,15 @@ inline constexpr TTokenKindSet kInteger = KindBit(K::tktInt);                   
 inline constexpr TTokenKindSet kReserved = KindBit(K::tktReservedWord);                    // 64
 inline constexpr TTokenKindSet kNameOrReserved = kName | kReserved;                        // 78
 inline constexpr TTokenKindSet kReferenceStart =
-    kNameOrReserved | KindBit(K::tktLeftParenthesis);  // 334
+    kNameOrReserved | KindBit(K::tktLeftParenthesis);                                // 334
+inline constexpr TTokenKindSet kQuoted = KindBit(K::tktQuotedString);                // 4
+inline constexpr TTokenKindSet kWordOrReserved = KindBit(K::tktString) | kReserved;  // 66
+inline constexpr TTokenKindSet kTypeName =
+    KindBit(K::tktString) | KindBit(K::tktBracketedString) | kReserved;              // 74
+inline constexpr TTokenKindSet kOpen = KindBit(K::tktLeftParenthesis);               // 256
+inline constexpr TTokenKindSet kClose = KindBit(K::tktRightParenthesis);             // 512
+inline constexpr TTokenKindSet kCloseOrComma = kClose | KindBit(K::tktComma);        // 1536
+inline constexpr TTokenKindSet kNameCloseOrComma = kNameOrReserved | kCloseOrComma;  // 1614
 
 inline bool InSet(const TToken& t, TTokenKindSet set) { return (set & KindBit(t.Kind)) != 0; }
 

@@ -156,6 +156,9 @@ constexpr TVlmErrorTemplate kTemplates[] = {
     {186, "Const DateFormat string expected, but '%s' found at line %d, column %d"},
     {187, "AM/PM word expected, but '%s' found"},
     {188, "AutoInc uniqueness violation. Update or insert of duplicate AutoInc value (%d) failed "},
+    {189,
+     "Invalid %s name '%s': a name may not be empty, '.' or '..', nor contain '/', '\\' or a NUL "
+     "character"},
 };
 
 // Native codes in table order: first code, last code, template.
@@ -223,7 +226,7 @@ constexpr TVlmErrorCodes kCodes[] = {
     {2127, 2127, 180}, {2129, 2129, 180}, {2134, 2134, 180}, {2136, 2136, 180}, {2138, 2138, 180},
     {2141, 2141, 180}, {2148, 2148, 180}, {2107, 2107, 181}, {2113, 2113, 182}, {2115, 2115, 183},
     {2117, 2117, 184}, {2140, 2140, 185}, {2144, 2144, 186}, {2146, 2146, 187}, {2157, 2159, 188},
-    {1094, 1094, 0},  // listed, never raised
+    {2162, 2162, 189}, {1094, 1094, 0},  // listed, never raised
 };
 
 }  // namespace

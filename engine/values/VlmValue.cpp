@@ -721,20 +721,35 @@ std::string MakeUniqueName(std::string_view prefix) {
   return std::string(prefix) + std::to_string(RandomInt(2147483647u));
 }
 
-void SetWrapped(TVlmValue& v, TFieldType target, int64_t n) {
+int64_t WrappedInteger(TFieldType type, int64_t n) {
   const auto u = static_cast<uint64_t>(n);
+  switch (type) {
+    case ftSmallint:
+      return static_cast<int16_t>(static_cast<uint16_t>(u));
+    case ftWord:
+      return static_cast<uint16_t>(u);
+    case ftInteger:
+    case ftAutoInc:
+      return static_cast<int32_t>(static_cast<uint32_t>(u));
+    default:
+      return n;
+  }
+}
+
+void SetWrapped(TVlmValue& v, TFieldType target, int64_t n) {
+  const int64_t w = WrappedInteger(target, n);
   switch (target) {
     case ftSmallint:
-      v.SetSmallInt(static_cast<int16_t>(static_cast<uint16_t>(u)));
+      v.SetSmallInt(static_cast<int16_t>(w));
       break;
     case ftWord:
-      v.SetWord(static_cast<uint16_t>(u));
+      v.SetWord(static_cast<uint16_t>(w));
       break;
     case ftInteger:
-      v.SetInteger(static_cast<int32_t>(static_cast<uint32_t>(u)));
+      v.SetInteger(static_cast<int32_t>(w));
       break;
     case ftAutoInc:
-      v.SetAutoInc(static_cast<int32_t>(static_cast<uint32_t>(u)));
+      v.SetAutoInc(static_cast<int32_t>(w));
       break;
     default:
       v.SetLargeInt(n);

@@ -129,6 +129,10 @@ void ConvertValueForStore(TVlmValue& value, TFieldType target);
 // Stores n in the width of an integer type (SmallInt, Word, Integer, AutoInc;
 // any other type takes LargeInt), keeping the low bits.
 void SetWrapped(TVlmValue& v, TFieldType type, int64_t n);
+// n in the width of an integer type: SmallInt, Word, Integer and AutoInc keep
+// the low bits (SmallInt and Integer read them with sign); any other type
+// takes n unchanged.
+int64_t WrappedInteger(TFieldType type, int64_t n);
 
 // The type two operands meet in, left type first (the table is not
 // symmetric); ftUnknown when there is none.

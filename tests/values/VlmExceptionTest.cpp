@@ -50,7 +50,7 @@ std::string Suffix(int code) {
 
 TEST(VlmExceptionTest, EveryNativeCodeHasTheTemplateOfTheReferenceTable) {
   std::vector<TableRow> rows = ReadReferenceTable();
-  ASSERT_EQ(rows.size(), 127u);
+  ASSERT_EQ(rows.size(), 128u);
   size_t codes = 0;
   for (const TableRow& r : rows) {
     for (int code : r.codes) {
@@ -61,9 +61,9 @@ TEST(VlmExceptionTest, EveryNativeCodeHasTheTemplateOfTheReferenceTable) {
       EXPECT_EQ(e.NativeError(), code);
     }
   }
-  // 342 codes in the table's rows, plus 1094 which is listed but never raised.
-  EXPECT_EQ(codes, 342u);
-  EXPECT_EQ(VlmException::NativeCodeCount(), 343u);
+  // 343 codes in the table's rows, plus 1094 which is listed but never raised.
+  EXPECT_EQ(codes, 343u);
+  EXPECT_EQ(VlmException::NativeCodeCount(), 344u);
 }
 
 TEST(VlmExceptionTest, UnknownCodesAndUnusedTemplates) {
