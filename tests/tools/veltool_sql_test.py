@@ -89,6 +89,8 @@ with tempfile.TemporaryDirectory() as tmp:
     expect("unknown command", ["sql", db], ".tables\n.bogus\n.tables\n", rc=1,
            err=r"^veltool: line 2: unknown command \.bogus")
     expect("usage of a command", ["sql", db], ".indexes\n", rc=1, err="usage: .indexes TABLE")
+    expect("no import from the script's input", ["sql", db], ".import - X\na,b\n", rc=1,
+           err="not standard input")
     expect(".quit ends a script", ["sql", db], ".quit\n.bogus\n")
     loop = os.path.join(tmp, "loop.sql")
     with open(loop, "w") as f:

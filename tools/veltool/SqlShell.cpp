@@ -537,6 +537,8 @@ class Shell {
       Indexes(words[1]);
     } else if (name == ".import") {
       want(2, 2, ".import FILE TABLE");
+      // Standard input holds the statements (or the terminal) here.
+      if (words[1] == "-") throw Failure{".import reads a file, not standard input"};
       Flush();
       ImportTable(loc_, words[2], words[1], options_);
     } else if (name == ".export") {
