@@ -20,6 +20,7 @@ packages=(
   python3-pyodbc
   libsqlite3-dev
   libsqliteodbc
+  libedit-dev
 )
 
 missing=()

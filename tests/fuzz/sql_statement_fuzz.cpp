@@ -40,7 +40,7 @@ constexpr std::string_view kWords[] = {
     "LASTAUTOINC", "PASSWORD", "'pw'",    "2147483647", "70000", "[t]",    "\"t\"",
 };
 
-std::string Directory() {
+const std::string& Directory() {
   static const std::string dir = [] {
     auto d =
         std::filesystem::temp_directory_path() / ("vellum-stmt-fuzz-" + std::to_string(::getpid()));

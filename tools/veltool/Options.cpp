@@ -31,6 +31,7 @@ constexpr LongOption kLongOptions[] = {
     {"deep", false, kOptDeep},
     {"delimiter", true, kOptDelimiter},
     {"null", true, kOptNull},
+    {"format", true, kOptFormat},
 };
 constexpr size_t kLongOptionCount = sizeof kLongOptions / sizeof kLongOptions[0];
 // getopt_long values of the long options: clear of characters and of 1 (an
@@ -203,6 +204,12 @@ Options ParseOptions(const CommandInfo& command, int argc, char** argv) {
         break;
       case kOptNull:
         o.null_text = value;
+        break;
+      case kOptFormat:
+        if (value != "table" && value != "csv" && value != "json") {
+          throw UsageError("unknown format " + value + " (table, csv or json)" + Hint(command));
+        }
+        o.format = value;
         break;
     }
   }

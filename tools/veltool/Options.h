@@ -27,6 +27,7 @@ enum Option : uint32_t {
   kOptDeep = 1u << 12,
   kOptDelimiter = 1u << 13,
   kOptNull = 1u << 14,
+  kOptFormat = 1u << 15,
 };
 
 // One command: its name, arguments, the options it takes and its usage.
@@ -59,7 +60,8 @@ struct Options {
   bool deep = false;
   std::optional<char> delimiter;  // unset: comma, or detected from the header
   std::optional<std::string> null_text;
-  bool help = false;  // -h or --help: show the command's usage, nothing else
+  std::string format = "table";  // results of SQL statements: table, csv or json
+  bool help = false;             // -h or --help: show the command's usage, nothing else
 };
 
 // A command line veltool cannot run; the message names what is wrong in one

@@ -22,6 +22,10 @@ namespace {
 
 }  // namespace
 
+Output::~Output() {
+  if (fd_ != STDOUT_FILENO && fd_ >= 0) ::close(fd_);
+}
+
 void Output::Write(std::string_view data) {
   buffer_.append(data);
   if (buffer_.size() >= (1u << 16)) Drain();
@@ -31,7 +35,7 @@ void Output::Drain() {
   std::fflush(stdout);  // anything printed before goes first
   size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       WriteFailed(name_, errno);
@@ -43,6 +47,17 @@ void Output::Drain() {
 
 void Output::Finish() {
   Drain();
+  if (fd_ != STDOUT_FILENO) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      const int err = errno;
+      ::close(fd);
+      WriteFailed(name_, err);
+    }
+    if (::close(fd) != 0 && errno != EINTR) WriteFailed(name_, errno);
+    return;
+  }
   // A file system may report a failed write only at the close; descriptor 1
   // stays taken (by /dev/null) afterwards.
   const int copy = ::dup(STDOUT_FILENO);

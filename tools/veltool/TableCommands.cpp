@@ -30,6 +30,7 @@
 #include "engine/platform/UnicodeCase.h"
 #include "tools/veltool/Csv.h"
 #include "tools/veltool/DatabaseCheck.h"
+#include "tools/veltool/Location.h"
 #include "tools/veltool/Messages.h"
 #include "tools/veltool/Output.h"
 #include "tools/veltool/Password.h"
@@ -40,8 +41,7 @@ using vel::TFieldType;
 
 namespace {
 
-// File names are at most 255 bytes; the longest extension is ".dat".
-constexpr size_t kMaxTableName = 251;
+// Field and index names: a file name of 255 bytes less the extension.
 constexpr size_t kMaxFieldName = 253;
 
 struct TypeName {
@@ -101,212 +101,6 @@ std::string Shown(const std::string& v) {
   }
   return "\"" + s + "\"";
 }
-
-// Table names become file names: no path may hide in them.
-void CheckTableName(const std::string& name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-    throw Failure{"invalid table name \"" + name + "\""};
-  }
-  if (name.size() > kMaxTableName) {
-    throw Failure{"table name is " + std::to_string(name.size()) + " bytes long, at most " +
-                  std::to_string(kMaxTableName) + " are allowed"};
-  }
-}
-
-bool IsWrongPassword(const std::exception& e) {
-  const auto* engine = dynamic_cast<const vel::Exception*>(&e);
-  if (engine != nullptr && engine->Cause() == vel::TFailureCause::fcWrongPassword) return true;
-  const std::string m = e.what();
-  return m.find("nvalid password") != std::string::npos ||
-         m.find("navlid password") != std::string::npos ||
-         m.find("no password specified") != std::string::npos;
-}
-
-// A progress bar on standard error, drawn only when that is a terminal.
-class ProgressBar {
- public:
-  explicit ProgressBar(std::string label) : label_(std::move(label)) {
-    shown_ = isatty(STDERR_FILENO) != 0;
-  }
-  ~ProgressBar() { Done(); }
-  void Update(double percent) {
-    if (!shown_) return;
-    const int p = std::clamp(static_cast<int>(percent), 0, 100);
-    if (p == last_) return;
-    last_ = p;
-    const int filled = p * 30 / 100;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(filled, '#').c_str(),
-                 std::string(30 - filled, '.').c_str(), p);
-    std::fflush(stderr);
-    active_ = true;
-  }
-  void Done() {
-    if (active_) std::fprintf(stderr, "\n");
-    active_ = false;
-  }
-
- private:
-  std::string label_;
-  bool shown_ = false;
-  bool active_ = false;
-  int last_ = -1;
-};
-
-enum class Access { kRead, kWrite, kCreate };
-
-// Every part of a container chain that exists: FILE and FILE followed by
-// digits were made by one creation.
-void RemoveContainer(const std::string& path) {
-  ::unlink(path.c_str());
-  for (int i = 1; i < 1000; ++i) {
-    if (::unlink((path + std::to_string(i)).c_str()) != 0) break;
-  }
-}
-
-// The database the command works on: a directory of table files or a
-// container file. Commands that only read open it read-only.
-class Location {
- public:
-  Location(const std::string& path, Options& o, Access access) : path_(path) {
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const bool write = access != Access::kRead;
-    if (exists && S_ISDIR(st.st_mode)) {
-      if (write) {
-        RequireWritable(path);
-      } else {
-        RequireReadable(path);
-      }
-      char* real = realpath(path.c_str(), nullptr);
-      if (real == nullptr) throw Failure{"cannot use directory " + path};
-      db_.SetDatabaseName(real);
-      std::free(real);
-      directory_ = true;
-    } else {
-      if (!exists) {
-        if (access != Access::kCreate) throw Failure{"not found: " + path};
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-          throw Failure{(errno == ENOENT || errno == ENOTDIR ? "not found: " + dir
-                                                             : "permission denied: " + path)};
-        }
-      } else {
-        if (write) {
-          RequireWritable(path);
-        } else {
-          RequireReadable(path);
-        }
-        if (!vel::TPageFileManager::IsContainerFile(path)) {
-          throw Failure{path + " is not a database container or directory"};
-        }
-      }
-      db_.SetDatabaseName("veltool");
-      db_.SetDatabaseFileName(path);
-      if (exists && vel::TPageFileManager::IsContainerEncrypted(path) && !o.has_password) {
-        o.has_password = AskPassword(path, o.password);
-      }
-      db_.SetPassword(o.password);
-      if (!exists) {
-        if (o.password.size() > vel::kMaxPasswordLength) {
-          throw UsageError("a container password has at most " +
-                           std::to_string(vel::kMaxPasswordLength) + " characters");
-        }
-        created_ = true;
-        try {
-          db_.CreateDatabase();
-        } catch (const std::exception& e) {
-          RemoveContainer(path);
-          throw Failure{Explain(e, path, "cannot create " + path)};
-        }
-      }
-    }
-    db_.SetReadOnly(!write);
-    try {
-      db_.Open();
-    } catch (const std::exception& e) {
-      if (IsWrongPassword(e)) {
-        throw Failure{(o.password.empty() ? "missing password for " : "wrong password for ") +
-                      path};
-      }
-      throw Failure{Explain(e, path, "cannot open " + path)};
-    }
-    // Another process writing the container makes this opening read-only.
-    if (write && db_.ReadOnly())
-      throw Failure{"database " + path + " is in use by another process"};
-    password_ = o.has_table_password ? o.table_password : o.password;
-    table_password_given_ = o.has_table_password || o.has_password;
-  }
-  ~Location() {
-    try {
-      db_.Close();
-    } catch (...) {
-    }
-    if (discard_) RemoveContainer(path_);
-  }
-  Location(const Location&) = delete;
-  Location& operator=(const Location&) = delete;
-
-  void Bind(vel::TVelTable& t, const std::string& table) {
-    CheckTableName(table);
-    t.SetDatabaseName(db_.DatabaseName());
-    t.SetTableName(table);
-    t.SetPassword(password_);
-  }
-
-  // Opens the table; an encrypted table without its password asks for it on
-  // the terminal. A table another process writes is refused for changes.
-  void Open(vel::TVelTable& t, bool read_only) {
-    t.SetReadOnly(read_only);
-    for (int attempt = 0;; ++attempt) {
-      try {
-        t.Open();
-        break;
-      } catch (const std::exception& e) {
-        if (!IsWrongPassword(e)) throw Failure{Explain(e, "table " + t.TableName())};
-        if (attempt == 0 && !table_password_given_) {
-          std::string pw;
-          if (AskPassword("table " + t.TableName(), pw)) {
-            password_ = pw;
-            table_password_given_ = true;
-            t.SetPassword(pw);
-            continue;
-          }
-        }
-        throw Failure{
-            (table_password_given_ ? "wrong password for table " : "missing password for table ") +
-            t.TableName() + " (give --password or --table-password)"};
-      }
-    }
-    if (!read_only && t.ReadOnly()) {
-      t.Close();
-      throw Failure{"table " + t.TableName() + " is in use by another process"};
-    }
-  }
-
-  // Opens the table for writing and closes it again: the password fits and
-  // nobody else writes it, before a maintenance operation starts.
-  void Probe(vel::TVelTable& t) {
-    Open(t, false);
-    t.Close();
-  }
-
-  // A container this command made goes again when the command fails.
-  void DiscardIfCreated() { discard_ = created_; }
-  vel::TVelDatabase& Database() { return db_; }
-  bool IsDirectory() const { return directory_; }
-  const std::string& Path() const { return path_; }
-
- private:
-  vel::TVelDatabase db_;
-  std::string path_;
-  std::string password_;
-  bool table_password_given_ = false;
-  bool directory_ = false;
-  bool created_ = false;
-  bool discard_ = false;
-};
 
 void RequireTable(vel::TVelTable& t) {
   if (!t.Exists()) throw Failure{"no table " + t.TableName()};
@@ -566,7 +360,7 @@ std::string FloatText(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::vector<uint8_t> ReadBlob(vel::TVelTable& t, vel::TField* f) {
+std::vector<uint8_t> ReadBlob(vel::TDataSet& t, vel::TField* f) {
   return t.CreateBlobStream(f, vel::TBlobStreamMode::bmRead)->ReadRest();
 }
 
@@ -582,7 +376,9 @@ std::string DateTimeText(vel::TField* f) {
   return vel::DateToStr(v) + " " + vel::FormatDateTime("hh:nn:ss.zzz", v);
 }
 
-CsvValue ExportValue(vel::TVelTable& t, vel::TField* f) {
+}  // namespace
+
+CsvValue FieldText(vel::TDataSet& t, vel::TField* f) {
   const TFieldType type = f->DataType();
   if (IsLob(type)) {
     const std::vector<uint8_t> data = ReadBlob(t, f);
@@ -600,13 +396,12 @@ CsvValue ExportValue(vel::TVelTable& t, vel::TField* f) {
   return f->AsString();
 }
 
-int Export(Location& loc, const std::string& table, const Options& o) {
+void ExportTable(Location& loc, const std::string& table, const Options& o, Output& out) {
   vel::TVelTable t;
   loc.Bind(t, table);
   RequireTable(t);
   loc.Open(t, true);
   const char delimiter = o.delimiter.value_or(',');
-  Output out("standard output");
   std::string line;
   const std::vector<vel::TField*>& fields = t.Fields();
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -619,13 +414,20 @@ int Export(Location& loc, const std::string& table, const Options& o) {
     line.clear();
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i) line += delimiter;
-      line += CsvField(ExportValue(t, fields[i]), delimiter, o.null_text);
+      line += CsvField(FieldText(t, fields[i]), delimiter, o.null_text);
     }
     // A record of one NULL value is a blank line, which import reads back.
     line += "\r\n";
     out.Write(line);
   }
   t.Close();
+}
+
+namespace {
+
+int Export(Location& loc, const std::string& table, const Options& o) {
+  Output out("standard output");
+  ExportTable(loc, table, o, out);
   out.Finish();
   return 0;
 }
@@ -1082,15 +884,12 @@ int Drop(Location& loc, const std::string& table) {
   return 0;
 }
 
-class EngineScope {
- public:
-  EngineScope() { vel::vlEngineStart(); }
-  ~EngineScope() { vel::vlEngineStop(); }
-  EngineScope(const EngineScope&) = delete;
-  EngineScope& operator=(const EngineScope&) = delete;
-};
-
 }  // namespace
+
+int ImportTable(Location& loc, const std::string& table, const std::string& file,
+                const Options& o) {
+  return Import(loc, table, file, o);
+}
 
 int RunTableCommand(std::string_view command, Options& o) {
   EngineScope engine;

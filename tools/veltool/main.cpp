@@ -29,6 +29,7 @@
 #include "tools/veltool/Options.h"
 #include "tools/veltool/Output.h"
 #include "tools/veltool/Password.h"
+#include "tools/veltool/SqlShell.h"
 #include "tools/veltool/TableCommands.h"
 
 namespace {
@@ -79,6 +80,11 @@ constexpr veltool::CommandInfo kCommands[] = {
     {"drop-index", 3, 3, kPasswords, "DB TABLE NAME", "delete an index"},
     {"empty", 2, 2, kPasswords, "DB TABLE", "delete every record"},
     {"drop", 2, 2, kPasswords, "DB TABLE", "delete the table"},
+    {"sql", 1, 2, kPasswords | kCsvOptions | veltool::kOptFormat,
+     "DB [\"SQL\"] [--format table|csv|json] [--password P] [--table-password P]",
+     "run SQL statements and dot commands (.help): the SQL argument, a script on\n"
+     "  standard input, or an interactive shell on a terminal; a container file that\n"
+     "  does not exist is made; a script stops at its first error (exit status 1)"},
     {"checksum", 1, SIZE_MAX, 0, "FILE...", "CRC-32 and record checksum string of plain files"},
     {"digest", 1, SIZE_MAX, 0, "FILE...", "RIPEMD-256 digest of plain files"},
     {"compress-test", 1, 1, 0, "FILE", "zlib BLOB compression (mode 1) round trip of a file"},
@@ -412,6 +418,7 @@ int Run(const veltool::CommandInfo& command, Options& o, int closed) {
   if (cmd == "checksum") return Checksum(o);
   if (cmd == "digest") return Digest(o);
   if (cmd == "compress-test") return CompressTest(o);
+  if (cmd == "sql") return veltool::RunSqlShell(o);
   if (cmd == "export" && (closed & 2)) throw Failure{"standard output is closed"};
   return veltool::RunTableCommand(cmd, o);
 }
