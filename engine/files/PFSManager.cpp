@@ -1,8 +1,6 @@
 #include "engine/files/PFSManager.h"
 
 #include <filesystem>
-#include <mutex>
-#include <unordered_map>
 
 #include "engine/files/DiskFile.h"
 #include "engine/files/DiskPlainFileSystem.h"
@@ -29,29 +27,12 @@ std::string TPFSManager::CanonicalName(const std::string& name, uint8_t store_mo
     }
     return key;
   }
-  // Resolving a path walks every folder of it (a few system calls each),
-  // and every statement that opens a table asks again: absolute names are
-  // resolved once. A relative name depends on the working folder and is
-  // resolved every time.
-  static std::mutex cache_mutex;
-  static std::unordered_map<std::string, std::string> cache;
-  const bool absolute = !name.empty() && name[0] == '/';
-  if (absolute) {
-    std::lock_guard<std::mutex> lock(cache_mutex);
-    auto it = cache.find(name);
-    if (it != cache.end()) return it->second;
-  }
   std::error_code ec;
   std::filesystem::path p = std::filesystem::weakly_canonical(
       std::filesystem::absolute(name.empty() ? std::string(".") : name, ec), ec);
   if (ec) return name;
   std::string key = p.string();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
-  if (absolute) {
-    std::lock_guard<std::mutex> lock(cache_mutex);
-    if (cache.size() >= 1024) cache.clear();
-    cache.emplace(name, key);
-  }
   return key;
 }
 
