@@ -119,13 +119,16 @@ void TVelSQLUpdate::Execute(TVlmStatementContext& context, bool /*top_level*/) {
     }
     uint32_t id = 0;
     std::memcpy(&id, row.data(), 4);
+    // Every value is computed from the row as it was.
+    std::vector<TVlmValue> values(values_.size());
+    for (size_t i = 0; i < values_.size(); ++i) {
+      values[i].CopyFrom(values_[i]->Evaluate(eval));
+      ResolveBlobMarker(values[i], context.StatementParams());
+    }
     table.Edit();
     try {
-      for (size_t i = 0; i < values_.size(); ++i) {
-        TVlmValue v;
-        v.CopyFrom(values_[i]->Evaluate(eval));
-        ResolveBlobMarker(v, context.StatementParams());
-        StoreColumnValue(table, columns[i], v, 2157, id);
+      for (size_t i = 0; i < values.size(); ++i) {
+        StoreColumnValue(table, columns[i], values[i], 2157, id);
       }
       table.Post();
     } catch (...) {
