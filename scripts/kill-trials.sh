@@ -9,5 +9,8 @@ trials=${1:-1000}
 [ $# -gt 0 ] && shift
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target vel_kill_trials >/dev/null
-exec "$build/tests/vel_kill_trials" --trials "$trials" "$@"
+cmake --build "$build" --target vel_kill_trials vel_statement_kill_trials >/dev/null
+"$build/tests/vel_kill_trials" --trials "$trials" "$@"
+# SQL statements through the query component: each returned statement
+# survives, none is kept in part.
+exec "$build/tests/vel_statement_kill_trials" --trials "$((trials / 10 + 1))" --max-delay-ms 3000

@@ -500,6 +500,10 @@ void TVelDataset::InternalInitFieldDefs() {
     CloseTable();
     return;
   }
+  if (output_field_mode_ && !output_names_.empty()) {
+    BuildOutputFieldDefs();
+    return;
+  }
   FieldDefs().clear();
   target_field_defs_.clear();
   for (const TvlFieldHeader& h : data_manager_->FieldHeaders()) {

@@ -55,7 +55,7 @@ inline constexpr int kUseMaintenance = 3;
 inline constexpr int kUseProvider = 10;
 inline constexpr int kUseDelete = 12;
 // A statement that runs its steps as one unit of the database.
-inline constexpr int kUseStatement = 14;
+inline constexpr int kUseStatementUnit = 14;
 
 // The engine's cursor over one stored table. The cursor is materialised:
 // an array of physical record numbers in the order of the current index,
@@ -215,6 +215,8 @@ class TVelDataset : public TDataSet {
                        const std::vector<std::string>& aliases, bool remember_only);
   void ReapplyOutputFields();
   bool OutputFieldMode() const { return output_field_mode_; }
+  const std::vector<std::string>& OutputNames() const { return output_names_; }
+  const std::vector<std::string>& OutputAliases() const { return output_aliases_; }
 
   // --- direct insert (no framework buffers)
   void BeginDirectInsert();
@@ -315,12 +317,17 @@ class TVelDataset : public TDataSet {
   bool BookmarkValid(const TBookmark& bookmark) override;
   void InternalInitRecord(TRecordBuffer buffer) override;
   void InternalInsert() override;
+  void InternalEdit() override;
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   bool GetCanModify() override { return !read_only_; }
   void ClearCalcFields(TRecordBuffer buffer) override;
+
+  // For components that open over a result table: the next open shows only
+  // the remembered output fields (SetOutputFields with remember_only).
+  void SetOutputFieldMode(bool value) { output_field_mode_ = value; }
 
   // Record buffer geometry.
   int32_t StoredImageSize() const;  // S: the stored record image
@@ -388,6 +395,8 @@ class TVelDataset : public TDataSet {
   int DistinctIndex();
   void MarkDistinct(std::vector<uint8_t>& flags);
   void ReopenForOutputFields();
+  // FieldDefs and the output field map from the remembered output fields.
+  void BuildOutputFieldDefs();
 
   bool FilterApplies() const;
   // The SQL filter on one record image (copied first: field access may move
@@ -467,6 +476,9 @@ class TVelDataset : public TDataSet {
   bool range_active_ = false;
   int current_key_buffer_ = 0;
   bool inserting_ = false;
+  // The identifier the record being edited has in the table: the edit may
+  // give it a new one (the auto-increment column).
+  uint32_t editing_id_ = 0;
 
   TVelSqlFilter* sql_filter_ = nullptr;  // not owned
   std::vector<uint8_t> sql_record_;      // the record the SQL filter judges

@@ -50,6 +50,11 @@ void TVelDataset::InternalInitRecord(TRecordBuffer buffer) {
 
 void TVelDataset::InternalInsert() { inserting_ = true; }
 
+void TVelDataset::InternalEdit() {
+  const uint8_t* record = CurrentRecord();
+  editing_id_ = record != nullptr ? BufferRecordId(record) : 0;
+}
+
 void TVelDataset::InternalCancel() {
   FreeBlobCache();
   if (direct_insert_) {
@@ -57,6 +62,7 @@ void TVelDataset::InternalCancel() {
     direct_insert_ = false;
   }
   inserting_ = false;
+  editing_id_ = 0;
 }
 
 void TVelDataset::Post() {
@@ -94,6 +100,11 @@ void TVelDataset::CheckKeys(uint8_t* record, const char* prefix, bool include_pr
     }
     const uint32_t found_id = BufferRecordId(data_manager_->GetRecord(rec_no));
     if (found_id == BufferRecordId(record)) continue;
+    // The edited record itself, under the identifier it is given.
+    if (!inserting && editing_id_ != 0 && found_id == editing_id_ &&
+        !(h.Fields.size() == 1 && h.Fields[0] == -1)) {
+      continue;
+    }
     throw EDatabaseError(std::string(prefix) + "\r\nTable name = " + Quoted(table_name_) +
                          ".\r\nUnique index name = " + Quoted(h.Name) + ".");
   }
@@ -291,7 +302,7 @@ void TVelDataset::InternalPost() {
   if (s == TDataSetState::dsEdit) {
     // Find the record again by its identifier: another dataset may have
     // moved it (or deleted it) since it was read.
-    edit_position = PositionOfRecordId(BufferRecordId(record));
+    edit_position = PositionOfRecordId(editing_id_ != 0 ? editing_id_ : BufferRecordId(record));
     if (edit_position < 0) {
       throw Exception("Error in TVelDataSet.InternalPost - the record is no longer in the table.");
     }
@@ -316,6 +327,7 @@ void TVelDataset::InternalPost() {
     }
   }
   inserting_ = false;
+  editing_id_ = 0;
   table_change_stamp_ = data_manager_->ChangeCount();
 }
 

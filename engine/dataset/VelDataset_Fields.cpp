@@ -389,19 +389,25 @@ void TVelDataset::SetOutputFields(const std::vector<std::string>& names,
   output_names_ = names;
   output_aliases_ = aliases;
   if (remember_only) return;
+  if (data_manager_ == nullptr) OpenTable();
+  BuildOutputFieldDefs();
+  ReopenForOutputFields();
+}
+
+void TVelDataset::BuildOutputFieldDefs() {
   FieldDefs().clear();
   target_field_defs_.clear();
   output_field_map_.clear();
-  if (data_manager_ == nullptr) OpenTable();
   auto name_used = [&](const std::string& name) {
     for (const TFieldDef& d : FieldDefs()) {
       if (SameText(d.Name, name)) return true;
     }
     return false;
   };
-  for (size_t p = 0; p < names.size(); ++p) {
-    const std::string& name = names[p];
-    const std::string alias = p < aliases.size() && !aliases[p].empty() ? aliases[p] : name;
+  for (size_t p = 0; p < output_names_.size(); ++p) {
+    const std::string& name = output_names_[p];
+    const std::string alias =
+        p < output_aliases_.size() && !output_aliases_[p].empty() ? output_aliases_[p] : name;
     TFieldDef d;
     if (SameText(name, data_manager_->IDFieldName())) {
       d.Name = alias;
@@ -425,7 +431,6 @@ void TVelDataset::SetOutputFields(const std::vector<std::string>& names,
     FieldDefs().push_back(d);
     target_field_defs_.push_back(d);
   }
-  ReopenForOutputFields();
 }
 
 void TVelDataset::ReopenForOutputFields() {

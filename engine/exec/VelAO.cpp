@@ -143,7 +143,7 @@ void TVelAO::Open(bool top_level) {
     // among the rows that pass the filter.
     result_table_->BeginCursorUpdate();
     if (filter_) {
-      sql_filter_ = std::make_unique<TVlmSqlFilter>(*filter_);
+      sql_filter_ = std::make_unique<TVlmSqlFilter>(*filter_, query_context_);
       result_table_->SetSqlFilter(sql_filter_.get());
     } else {
       result_table_->SetSqlFilter(nullptr);

@@ -94,6 +94,11 @@ class TVelLexer {
   // when `word` is rwAny.
   static bool IsReservedWord(const TToken& token, int16_t word);
 
+  // The current command, for statements that rewrite its tokens before they
+  // parse them (UPDATE and DELETE read as a SELECT); TokenCount must follow
+  // the token list.
+  TSQLCommand& RewritableCommand() { return *Current(); }
+
  private:
   bool TokenAt(int64_t index, TToken& token) const;
   TSQLCommand* Current();

@@ -9,6 +9,7 @@
 
 namespace vel {
 
+class TParams;
 class TVelTable;
 class TVelSQLSelect;
 class TVelSQLUnion;
@@ -54,6 +55,17 @@ class TVlmStatementContext : public TVlmQueryContext {
   // The read-only flag that the component's CanModify reflects.
   virtual void SetReadOnly(bool read_only) = 0;
   virtual TVlmTreeBuilder& TreeBuilder() = 0;
+  // The parameters of the statement text (BLOB markers read their bytes
+  // there); null for none.
+  virtual TParams* StatementParams() { return nullptr; }
+  // Rows changed by an INSERT, UPDATE or DELETE.
+  virtual void SetRowsAffected(int32_t /*rows*/) {}
+  // Bracket every statement the script processor runs: `writes` tells
+  // whether the statement changes stored data; EndStatement learns whether
+  // it succeeded (it is called while the failure propagates, and may raise
+  // only when it succeeded).
+  virtual void BeginStatement(bool /*writes*/) {}
+  virtual void EndStatement(bool /*succeeded*/) {}
 };
 
 // A statement: parses itself from the lexer's current command when
@@ -70,6 +82,9 @@ class TVelSQLCommand : public TVelParser {
 
   // The statement named its table with MEMORY.
   bool Memory() const { return memory_; }
+  // The statement changes stored data (every statement but a query without
+  // INTO).
+  virtual bool Writes() const { return true; }
 
  protected:
   bool memory_ = false;
@@ -84,6 +99,7 @@ class TVelSQLCursorCommand : public TVelSQLCommand {
   virtual std::unique_ptr<TVlmQueryOperator> BuildTree(TVlmStatementContext& context) = 0;
   void Execute(TVlmStatementContext& context, bool top_level) override;
   TVelTable* GetResultDataset() override;
+  bool Writes() const override { return !into_table_.empty(); }
 
   const std::string& IntoDatabase() const { return into_database_; }
   const std::string& IntoTable() const { return into_table_; }
@@ -96,5 +112,9 @@ class TVelSQLCursorCommand : public TVelSQLCommand {
   std::string into_database_;
   std::string into_table_;
 };
+
+// Raises for a table name that would name a file outside its database: one
+// holding "/", "\\" or NUL, or "." or "..". `where` names the operation.
+void CheckTableFileName(const std::string& name, const char* where);
 
 }  // namespace vel

@@ -178,13 +178,16 @@ bool TVelDataManager::DisconnectDataset(TvlDataManagerClient* client) {
     CloseTable();
     return true;
   }
-  // Everything written as at a close; the cursors' work indexes go.
+  // Records and headers written as at a close; the cursors' work indexes
+  // go. The index lists are written when the table really closes: until
+  // then the index file's stamp marks them stale, so that parking after
+  // every statement does not rewrite the whole file.
   try {
     FlushBuffers();
     indexes_.erase(std::remove_if(indexes_.begin(), indexes_.end(),
                                   [](const auto& x) { return x->Header.IsTemporary(); }),
                    indexes_.end());
-    if (indexes_changed_) SaveIndexes();
+    if (index_definitions_changed_) SaveIndexes();
   } catch (...) {
     DropOpenState();
     throw;

@@ -341,6 +341,9 @@ class TVelDataManager {
   std::unique_ptr<TvlBufferLogArray> log_;
   std::vector<std::unique_ptr<TvlIndex>> indexes_;
   bool indexes_changed_ = false;
+  // Index definitions changed since the index file was written (a parked
+  // table writes them; a stale list alone is rebuilt at the next open).
+  bool index_definitions_changed_ = false;
   bool auto_flush_ = true;
   std::unique_ptr<TvlEngineCipher> cipher_;
 

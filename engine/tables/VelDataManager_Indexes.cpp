@@ -447,6 +447,7 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
   h.Options = options;
   indexes_.push_back(std::move(index));
   indexes_changed_ = true;
+  index_definitions_changed_ = true;
   try {
     // A unique index must hold for the records already there.
     const bool unique = (options & (ixUnique | ixPrimary)) != 0;
@@ -478,6 +479,7 @@ int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   if (indexes_.size() == 1) throw Exception("TVelDataManager.DeleteIndex - last index deleted!");
   indexes_.erase(indexes_.begin() + i);
   indexes_changed_ = true;
+  index_definitions_changed_ = true;
   if (save) SaveIndexes();
   return i;
 }
@@ -680,6 +682,7 @@ void TVelDataManager::SaveIndexes() {
     }
   }
   indexes_changed_ = false;
+  index_definitions_changed_ = false;
 }
 
 void TVelDataManager::KeepDamagedIndexFile() {

@@ -426,6 +426,20 @@ TVariant TVlmValue::AsVariant() const {
 //    date types the date-time number (a fraction of day 0).
 //  Memo, FmtMemo: String adds the terminating zero; Memo, FmtMemo keep the
 //    text; WideString widens.
+void ConvertValueForStore(TVlmValue& v, TFieldType target) {
+  if (!v.IsNull() && v.DataType() != target && IsIntegerType(target) && target != ftLargeint) {
+    const TFieldType src = v.DataType();
+    if (IsIntegerType(src)) {
+      InTargetRange(IntegralOf(v), src, target);
+    } else if (src == ftString) {
+      const auto n = TryStrToInt64(std::string(v.TextView()));
+      if (!n) ConversionError(2093, src, target);
+      InTargetRange(*n, src, target);
+    }
+  }
+  ConvertValue(v, target);
+}
+
 void ConvertValue(TVlmValue& v, TFieldType target) {
   if (v.IsNull()) {
     v.data_type_ = target;

@@ -122,6 +122,10 @@ class TVlmValue {
 // 2093 when a conversion fails and 2092 for a pair of types that does not
 // convert; the value may then be partly converted.
 void ConvertValue(TVlmValue& value, TFieldType target);
+// ConvertValue for a value about to be stored in a column of the target type:
+// an integer (or the text of one) that does not fit an integer target raises
+// 2093 instead of keeping its low bits.
+void ConvertValueForStore(TVlmValue& value, TFieldType target);
 // Stores n in the width of an integer type (SmallInt, Word, Integer, AutoInc;
 // any other type takes LargeInt), keeping the low bits.
 void SetWrapped(TVlmValue& v, TFieldType type, int64_t n);

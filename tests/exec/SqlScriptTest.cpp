@@ -1,14 +1,20 @@
-// Runs the SELECT cases of the script files in tests/sql/select: each file
-// builds its tables with `table`, `index` and `row` lines, then holds blocks
+// Runs the script files in tests/sql/select and tests/sql/dml: each file
+// builds its tables with `table`, `index` (name, fields and an optional
+// "unique") and `row` lines, then holds blocks run through the query
+// component:
 //
-//   query                      error <native code>
-//   SELECT ...                 SELECT ...
-//   ----                       (blank line)
+//   query                  error <native code>    statement ok [rows]
+//   SELECT ...             SELECT ...             UPDATE ...
+//   ----                   (blank line)           (blank line)
 //   expected|row|values
-//   (blank line)
+//   (blank line)           statement error <native code, or a part of the message>
+//                          DELETE ...
+//                          (blank line)
 //
-// Expected rows are compared in order; values are separated by "|", NULL for
-// a NULL. Lines starting with "#" are comments.
+// A query is opened and its rows are compared in order; values are separated
+// by "|", NULL for a NULL. A statement is run with ExecSQL; with a number
+// after "ok", RowsAffected must be that number. Lines starting with "#" are
+// comments.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +29,7 @@
 #include "engine/exec/VelAO.h"
 #include "engine/exec/VelTreeBuilder.h"
 #include "engine/platform/FieldDefs.h"
+#include "engine/query/VelQuery.h"
 #include "engine/sql/VelLexer.h"
 #include "engine/sql/VelSQLUnion.h"
 #include "tests/exec/ExecTestSupport.h"
@@ -66,9 +73,55 @@ TFieldDef ParseField(const std::string& text) {
   return d;
 }
 
+// The query's rows as "v1|v2|..." each, or "E<code>" for an engine error
+// ("E:<message>" for another failure).
+std::vector<std::string> QueryRows(TVelQuery& q) {
+  std::vector<std::string> rows;
+  try {
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::string row;
+      for (int32_t c = 0; c < q.FieldCount(); ++c) {
+        TVlmValue v;
+        q.GetFieldValueByOutputField(v, c, true);
+        if (!row.empty()) row += "|";
+        if (v.IsNull()) {
+          row += "NULL";
+        } else {
+          const std::string text = test::Render(v);
+          row += text.substr(text.find(':') + 1);
+        }
+      }
+      rows.push_back(row);
+    }
+    q.Close();
+  } catch (const VlmException& e) {
+    q.Close();
+    return {"E" + std::to_string(e.NativeError())};
+  } catch (const std::exception& e) {
+    q.Close();
+    return {std::string("E:") + e.what()};
+  }
+  return rows;
+}
+
+// "" when the statement ran, else what it failed with (as QueryRows).
+std::string ExecStatement(TVelQuery& q) {
+  try {
+    q.ExecSQL();
+    return "";
+  } catch (const VlmException& e) {
+    return "E" + std::to_string(e.NativeError());
+  } catch (const std::exception& e) {
+    return std::string("E:") + e.what();
+  }
+}
+
 class TScript {
  public:
-  explicit TScript(const std::filesystem::path& path) : path_(path), context_(dir_.Path()) {}
+  explicit TScript(const std::filesystem::path& path) : path_(path) {
+    query_.SetDatabaseName(dir_.Path());
+  }
 
   void Run() {
     std::ifstream in(path_);
@@ -86,35 +139,66 @@ class TScript {
         ++i;
       } else if (line.rfind("index ", 0) == 0) {
         const std::vector<std::string> w = Split(line.substr(6), ' ');
-        Table(w[0]).AddIndex(w[1], w[2]);
+        Table(w[0]).AddIndex(w[1], w[2], "", "",
+                             static_cast<uint8_t>(w.size() > 3 && w[3] == "unique" ? ixUnique : 0));
         ++i;
       } else if (line.rfind("row ", 0) == 0) {
         AddRow(line.substr(4));
         ++i;
       } else if (line == "query" || line.rfind("error ", 0) == 0) {
         const bool is_error = line != "query";
-        std::string sql;
-        for (++i; i < lines.size() && !lines[i].empty() && lines[i] != "----"; ++i) {
-          sql += (sql.empty() ? "" : "\n") + lines[i];
-        }
+        const std::string sql = Block(lines, i);
         std::vector<std::string> expected;
         if (is_error) {
           expected.push_back("E" + line.substr(6));
         } else if (i < lines.size() && lines[i] == "----") {
           for (++i; i < lines.size() && !lines[i].empty(); ++i) expected.push_back(lines[i]);
         }
-        EXPECT_EQ(test::RunRows(sql, context_), expected)
+        query_.SetSQL(sql);
+        EXPECT_EQ(QueryRows(query_), expected)
             << path_.filename().string() << ":" << line_no << "\n"
             << sql;
+      } else if (line.rfind("statement ", 0) == 0) {
+        const std::vector<std::string> w = Split(line, ' ');
+        const std::string sql = Block(lines, i);
+        query_.SetSQL(sql);
+        const std::string failure = ExecStatement(query_);
+        const std::string where = path_.filename().string() + ":" + std::to_string(line_no);
+        if (w.size() >= 2 && w[1] == "ok") {
+          EXPECT_EQ(failure, "") << where << "\n" << sql;
+          if (w.size() > 2) {
+            EXPECT_EQ(query_.RowsAffected(), std::stoi(w[2])) << where;
+          }
+        } else {
+          // A native code, or a part of the message.
+          const std::string want = line.substr(std::string("statement error ").size());
+          if (!want.empty() && std::isdigit(static_cast<unsigned char>(want[0]))) {
+            EXPECT_EQ(failure, "E" + want) << where << "\n" << sql;
+          } else {
+            EXPECT_TRUE(!failure.empty() && failure.find(want) != std::string::npos)
+                << where << "\n"
+                << sql << "\nfailed with: " << failure;
+          }
+        }
       } else {
         ADD_FAILURE() << path_.filename().string() << ":" << line_no << ": cannot read " << line;
         ++i;
       }
     }
+    query_.Close();
     tables_.clear();
   }
 
  private:
+  // The SQL lines after the block's first line, up to a blank line or "----".
+  static std::string Block(const std::vector<std::string>& lines, size_t& i) {
+    std::string sql;
+    for (++i; i < lines.size() && !lines[i].empty() && lines[i] != "----"; ++i) {
+      sql += (sql.empty() ? "" : "\n") + lines[i];
+    }
+    return sql;
+  }
+
   TVelTable& Table(const std::string& name) {
     for (auto& t : tables_) {
       if (t->TableName() == name) return *t;
@@ -146,22 +230,30 @@ class TScript {
 
   std::filesystem::path path_;
   test::TempDir dir_;
-  test::TTestContext context_;
+  TVelQuery query_;
   std::vector<std::unique_ptr<TVelTable>> tables_;
   TVelTable* last_ = nullptr;
 };
 
-TEST(SqlScriptTest, SelectScripts) {
+void RunScripts(const char* folder) {
   vlEngineStart();
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(VEL_SQL_SCRIPTS "/select")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VEL_SQL_SCRIPTS) + "/" + folder)) {
     if (entry.path().extension() == ".test") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   EXPECT_FALSE(files.empty());
-  for (const auto& f : files) TScript(f).Run();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    TScript(f).Run();
+  }
   vlEngineStop();
 }
+
+TEST(SqlScriptTest, SelectScripts) { RunScripts("select"); }
+
+TEST(SqlScriptTest, DmlScripts) { RunScripts("dml"); }
 
 }  // namespace
 }  // namespace vel

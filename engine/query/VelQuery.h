@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dataset/VelDataset.h"
+#include "engine/platform/Params.h"
+
+namespace vel {
+
+class TDataSource;
+class TSQLScriptProcessor;
+class TVelTreeBuilder;
+
+// The dataset through which SQL text runs; the ODBC driver and the shell use
+// one per statement and nothing below it.
+//
+//   SetSQL(text)        one or more statements separated by ";". Changing the
+//                       text closes the query; with ParamCheck (the default)
+//                       Params is rebuilt from the markers of the text.
+//   Params()            the parameters: ":name" (or :"quoted name") markers
+//                       and positional "?" markers, named "1", "2", ... in
+//                       order; markers inside quoted literals and comments do
+//                       not count and "::" is a colon. A name that stays in
+//                       the new text keeps its value.
+//   ExecSQL()           runs every statement for its effect.
+//   Open()/SetActive    runs every statement and becomes a cursor over the
+//                       last one's result: editable with RequestLive when
+//                       that is a single-table SELECT of plain columns,
+//                       read-only otherwise. A last statement without a
+//                       result fails with native error 1088 after it ran.
+//                       Closing drops a temporary result table.
+//   RowsAffected()      -1 when a run starts; the rows the last INSERT,
+//                       UPDATE or DELETE of the run changed.
+//   SetDataSource(src)  parameters without a value take the value of the
+//                       master field of the same name before every run; a
+//                       new master record reopens an open query.
+//
+// Every statement is one unit of work on the query's database: outside a
+// transaction a statement's changes are committed when it returns, and a
+// statement that fails changes nothing; inside a transaction of the
+// database (TVelDatabase::StartTransaction) statements join it.
+class TVelQuery : public TVelDataset {
+ public:
+  explicit TVelQuery(TComponent* owner = nullptr);
+  ~TVelQuery() override;
+
+  const std::string& SQL() const { return sql_; }
+  void SetSQL(std::string text);
+  TParams& Params() { return params_; }
+  // Copies the values of params into the parameters of the same name.
+  void SetParams(const TParams& params);
+  // The platform's error for a name that is not a parameter.
+  TParam& ParamByName(std::string_view name) { return params_.ParamByName(name); }
+  bool ParamCheck() const { return param_check_; }
+  void SetParamCheck(bool value) { param_check_ = value; }
+  bool RequestLive() const { return request_live_; }
+  void SetRequestLive(bool value);
+  TDataSource* DataSource() const;
+  // Native error 1056 when the source shows this query.
+  void SetDataSource(TDataSource* source);
+
+  void ExecSQL();
+  int32_t RowsAffected() const { return rows_affected_; }
+
+  // The text after the parameter parser: markers replaced by "?".
+  const std::string& ParsedText() const { return parsed_text_; }
+
+ protected:
+  void OpenCursor(bool info_query) override;
+  void CloseCursor() override;
+
+ private:
+  class TContext;
+  class TMasterLink;
+  friend class TContext;
+  friend class TMasterLink;
+
+  // Creates and runs a processor on the text; the statements run inside the
+  // database reference taken for them.
+  std::unique_ptr<TSQLScriptProcessor> Run();
+  void SetParamsFromMaster();
+  void RefreshParams();
+  // The text handed to the processor: positional markers become named ones.
+  std::string RunText() const;
+
+  std::string sql_;
+  std::string parsed_text_;
+  TParams params_;
+  bool param_check_ = true;
+  bool request_live_ = false;
+  bool read_only_result_ = false;
+  int32_t rows_affected_ = -1;
+  // Parameters that take their value from the master at every run.
+  std::vector<std::string> master_filled_;
+  std::unique_ptr<TSQLScriptProcessor> processor_;
+  std::unique_ptr<TVelTreeBuilder> builder_;
+  std::unique_ptr<TContext> context_;
+  std::unique_ptr<TMasterLink> master_link_;
+};
+
+}  // namespace vel
