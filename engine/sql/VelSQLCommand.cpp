@@ -1,6 +1,7 @@
 #include "engine/sql/VelSQLCommand.h"
 
 #include "engine/platform/Exception.h"
+#include "engine/sql/VlmObjectName.h"
 
 namespace vel {
 
@@ -17,7 +18,7 @@ void TVelSQLCursorCommand::Execute(TVlmStatementContext& context, bool top_level
   }
   const bool into_memory = memory_ || context.InMemory();
   if (!into_table_.empty()) {
-    CheckTableFileName(into_table_, "TVelSQLCursorCommand.Execute");
+    CheckObjectName(into_table_, TVlmObjectKind::okTable);
     if (root_->IsLive()) {
       // Copying a live result into a table comes with the dataset copy; until
       // then refuse rather than silently return the base table.
@@ -34,17 +35,6 @@ void TVelSQLCursorCommand::Execute(TVlmStatementContext& context, bool top_level
 
 TVelTable* TVelSQLCursorCommand::GetResultDataset() {
   return root_ ? root_->ResultTable() : nullptr;
-}
-
-void CheckTableFileName(const std::string& name, const char* where) {
-  if (name != "." && name != ".." &&
-      name.find_first_of(std::string("/\\\0", 3)) == std::string::npos) {
-    return;
-  }
-  std::string shown;
-  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  throw Exception(std::string(where) + " - invalid table name '" + shown +
-                  "': a table name may not contain '/', '\\' or NUL, nor be '.' or '..'");
 }
 
 }  // namespace vel

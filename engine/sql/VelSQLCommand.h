@@ -113,8 +113,4 @@ class TVelSQLCursorCommand : public TVelSQLCommand {
   std::string into_table_;
 };
 
-// Raises for a table name that would name a file outside its database: one
-// holding "/", "\\" or NUL, or "." or "..". `where` names the operation.
-void CheckTableFileName(const std::string& name, const char* where);
-
 }  // namespace vel

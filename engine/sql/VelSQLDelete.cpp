@@ -4,6 +4,7 @@
 #include "engine/dataset/VelTable.h"
 #include "engine/sql/VelSQLSelect.h"
 #include "engine/sql/VlmDMLSupport.h"
+#include "engine/sql/VlmObjectName.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -34,7 +35,7 @@ void TVelSQLDelete::Parse() {
 
 void TVelSQLDelete::Execute(TVlmStatementContext& context, bool /*top_level*/) {
   for (const auto& ref : select_->TableRefs) {
-    CheckTableFileName(ref->TableName, "TVelSQLDelete.Execute");
+    if (!ref->TableName.empty()) CheckObjectName(ref->TableName, TVlmObjectKind::okTable);
   }
   select_->Execute(context, false);
   TVlmQueryOperator* root = select_->Root();

@@ -9,6 +9,7 @@
 #include "engine/sql/VelSQLUnion.h"
 #include "engine/sql/VelSQLWords.h"
 #include "engine/sql/VlmDMLSupport.h"
+#include "engine/sql/VlmObjectName.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/VlmException.h"
 
@@ -112,7 +113,7 @@ void PostRow(TVelTable& target, const std::function<void()>& fill) {
 }  // namespace
 
 void TVelSQLInsert::Execute(TVlmStatementContext& context, bool top_level) {
-  CheckTableFileName(table_, "TVelSQLInsert.Execute");
+  CheckObjectName(table_, TVlmObjectKind::okTable);
   TVelTable target;
   const bool in_memory = memory_ || context.InMemory();
   target.SetSessionName(context.SessionName());

@@ -8,6 +8,7 @@
 #include "engine/sql/VelSQLSelect.h"
 #include "engine/sql/VelSQLWords.h"
 #include "engine/sql/VlmDMLSupport.h"
+#include "engine/sql/VlmObjectName.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -93,7 +94,7 @@ void TVelSQLUpdate::Parse() {
 }
 
 void TVelSQLUpdate::Execute(TVlmStatementContext& context, bool /*top_level*/) {
-  CheckTableFileName(table_, "TVelSQLUpdate.Execute");
+  CheckObjectName(table_, TVlmObjectKind::okTable);
   select_->Execute(context, false);
   TVlmQueryOperator* root = select_->Root();
   RequireBaseTableRoot(root, "TVelSQLUpdate.Execute");
