@@ -246,20 +246,20 @@ std::unique_ptr<TVelTable> TVelDDLTableManipulation::MakeTable(
 }
 
 void TVelDDLTableManipulation::RunAsUnit(TVelTable& table, const std::function<void()>& work) {
-  table.SetDatabaseUse(kUseStatement, true);
+  table.SetDatabaseUse(kUseStatementUnit, true);
   try {
     TvlUnit unit(table.DatabaseManager());
     work();
   } catch (...) {
     try {
       table.Close();
-      table.SetDatabaseUse(kUseStatement, false);
+      table.SetDatabaseUse(kUseStatementUnit, false);
     } catch (...) {
       // The first failure is the one to report.
     }
     throw;
   }
-  table.SetDatabaseUse(kUseStatement, false);
+  table.SetDatabaseUse(kUseStatementUnit, false);
 }
 
 void TVelDDLTableManipulation::AddPrimaryIndex(TVelTable& table) const {

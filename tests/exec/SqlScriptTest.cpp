@@ -1,4 +1,5 @@
-// Runs the script files in tests/sql/select and tests/sql/dml: each file
+// Runs the script files in tests/sql/select, tests/sql/dml and tests/sql/ddl:
+// each file
 // builds its tables with `table`, `index` (name, fields and an optional
 // "unique") and `row` lines, then holds blocks run through the query
 // component:
@@ -254,6 +255,8 @@ void RunScripts(const char* folder) {
 TEST(SqlScriptTest, SelectScripts) { RunScripts("select"); }
 
 TEST(SqlScriptTest, DmlScripts) { RunScripts("dml"); }
+
+TEST(SqlScriptTest, DdlScripts) { RunScripts("ddl"); }
 
 }  // namespace
 }  // namespace vel
