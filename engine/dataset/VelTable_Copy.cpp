@@ -7,10 +7,10 @@
 #include "engine/components/VelSession.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/Field.h"
-#include "engine/platform/NumberText.h"
 #include "engine/platform/Stream.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/tables/VelDataManager.h"
+#include "engine/values/VlmException.h"
 #include "engine/values/VlmValue.h"
 
 namespace vel {
@@ -88,11 +88,13 @@ void CopyValue(TDataSet& from, TField* src, TDataSet& to, TField* dst, TFieldTyp
                  src->DataType() == ftWideString) {
         static_cast<TWideStringField*>(dst)->SetAsWideString(
             static_cast<TWideStringField*>(src)->AsWideString());
-      } else if (const auto n = IsNarrowInteger(dst->DataType()) ? TryStrToInt64(src->AsString())
-                                                                 : std::nullopt) {
-        // A whole number as text keeps its low bits like an integer does.
-        dst->SetAsLargeInt(WrappedInteger(dst->DataType(), *n));
       } else {
+        if (IsNarrowInteger(dst->DataType())) {
+          // Text that is no number of the column's range is refused (2093).
+          TVlmValue v;
+          v.SetString(src->AsString());
+          ConvertValueForStore(v, dst->DataType());
+        }
         dst->SetAsString(src->AsString());
       }
       break;
@@ -101,8 +103,12 @@ void CopyValue(TDataSet& from, TField* src, TDataSet& to, TField* dst, TFieldTyp
     case ftWord:
     case ftLargeint:
       if (IsNarrowInteger(dst->DataType())) {
-        // A column made narrower keeps the low bits of a value it cannot hold.
-        dst->SetAsLargeInt(WrappedInteger(dst->DataType(), src->AsLargeInt()));
+        // A column made narrower refuses a value it cannot hold (2093): the
+        // rebuild fails and the table stays as it was.
+        TVlmValue v;
+        SetWrapped(v, src->DataType(), src->AsLargeInt());
+        ConvertValueForStore(v, dst->DataType());
+        dst->SetAsLargeInt(src->AsLargeInt());
       } else if (by == ftLargeint) {
         dst->SetAsLargeInt(src->AsLargeInt());
       } else {
@@ -456,6 +462,8 @@ void TVelTable::RestructureTable(bool encrypted, const std::string& password,
     } catch (...) {
     }
     roll_back();
+    // A value the new layout cannot hold keeps its own error (2093).
+    if (dynamic_cast<const VlmException*>(&e) != nullptr) throw;
     throw Exception(std::string("Error in TVelDataset.RestructureTable - error while saving data. "
                                 "Restructure aborted. ") +
                     e.what());

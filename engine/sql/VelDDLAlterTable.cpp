@@ -155,6 +155,11 @@ void TVelDDLAlterTable::Execute(TVlmStatementContext& context, bool) {
         table->SetNextRecordId(last + 1);
         table->Close();
       }
+    } catch (const VlmException& e) {
+      // A value that does not fit its altered column is the conversion's
+      // own error; everything else is reported as the statement's.
+      if (e.NativeError() == 2093) throw;
+      throw VlmException(2047, "", {std::string(e.what())});
     } catch (const std::exception& e) {
       throw VlmException(2047, "", {std::string(e.what())});
     }

@@ -591,11 +591,11 @@ TEST_F(DdlExecTest, EncryptedTableIsDroppedWithItsPassword) {
   EXPECT_FALSE(Table("t")->Exists());
 }
 
-TEST_F(DdlExecTest, AlteredIntegersKeepTheirLowBits) {
+TEST_F(DdlExecTest, AlteredColumnsRefuseValuesTheyCannotHold) {
   ASSERT_EQ(RunAll({"CREATE TABLE t (a INTEGER, b LARGEINT, c INTEGER, d CHAR(12))"}), "");
   auto t = Table("t");
   t->Open();
-  const int64_t values[][3] = {{70000, 4294967297LL, 70000}, {-1, -1, -70000}, {5, 5, 5}};
+  const int64_t values[][3] = {{70000, 4294967297LL, 70000}, {-1, -1, 5}, {5, 5, 5}};
   for (const auto& r : values) {
     t->Append();
     t->FieldByName("a")->SetAsInteger(static_cast<int32_t>(r[0]));
@@ -604,6 +604,19 @@ TEST_F(DdlExecTest, AlteredIntegersKeepTheirLowBits) {
     t->FieldByName("d")->SetAsString(std::to_string(r[0]));
     t->Post();
   }
+  t->Close();
+  const std::string before = Describe("t");
+  // Each narrowing that meets a value out of its range fails with 2093 and
+  // leaves the table as it was (no value keeps only its low bits).
+  for (const char* alter : {"ALTER TABLE t MODIFY (a SMALLINT)", "ALTER TABLE t MODIFY (b INTEGER)",
+                            "ALTER TABLE t MODIFY (c WORD)", "ALTER TABLE t MODIFY (d SMALLINT)"}) {
+    SCOPED_TRACE(alter);
+    EXPECT_EQ(RunSql(alter, context_).substr(0, 6), "E2093:");
+    EXPECT_EQ(Describe("t"), before);
+  }
+  t->Open();
+  t->First();
+  t->Delete();  // the row with 70000
   t->Close();
   ASSERT_EQ(RunAll({"ALTER TABLE t MODIFY (a SMALLINT, b INTEGER, c WORD, d SMALLINT)"}), "");
   EXPECT_EQ(Describe("t"), "a SmallInt, b Integer, c Word, d SmallInt |");
@@ -614,15 +627,15 @@ TEST_F(DdlExecTest, AlteredIntegersKeepTheirLowBits) {
                    t->FieldByName("c")->AsString() + "|" + t->FieldByName("d")->AsString());
   }
   t->Close();
-  EXPECT_EQ(rows, (std::vector<std::string>{"4464|1|4464|4464", "-1|-1|61072|-1", "5|5|5|5"}));
-  // Text that is no number still fails the whole statement.
+  EXPECT_EQ(rows, (std::vector<std::string>{"-1|-1|5|-1", "5|5|5|5"}));
+  // Text that is no number fails the whole statement too.
   ASSERT_EQ(RunAll({"ALTER TABLE t ADD (e CHAR(3))"}), "");
   t->Open();
   t->Edit();
   t->FieldByName("e")->SetAsString("x");
   t->Post();
   t->Close();
-  EXPECT_EQ(RunSql("ALTER TABLE t MODIFY (e INTEGER)", context_).substr(0, 6), "E2047:");
+  EXPECT_EQ(RunSql("ALTER TABLE t MODIFY (e INTEGER)", context_).substr(0, 6), "E2093:");
   EXPECT_EQ(Describe("t"), "a SmallInt, b Integer, c Word, d SmallInt, e String(3) |");
 }
 
