@@ -162,7 +162,8 @@ int64_t Drain(vel::TVelQuery& q, const std::string& sql) {
   q.Open();
   int64_t rows = 0;
   for (q.First(); !q.Eof(); q.Next()) {
-    for (int32_t f = 0; f < q.FieldCount(); ++f) (void)q.Fields(f)->AsString();
+    for (int32_t f = 0; f < q.FieldCount(); ++f)
+      (void)q.Fields()[static_cast<size_t>(f)]->AsString();
     ++rows;
   }
   q.Close();

@@ -20,6 +20,28 @@ TPFSManager& TPFSManager::Instance() {
 }
 
 std::string TPFSManager::CanonicalName(const std::string& name, uint8_t store_mode) {
+  // Resolving a path asks the file system once per component, and stores and
+  // database managers are looked up at every unit of work: absolute names are
+  // resolved once (relative ones depend on the working directory).
+  // Never destroyed: an engine left running at exit still looks names up.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& resolved = *new std::map<std::pair<std::string, uint8_t>, std::string>;
+  const bool absolute = !name.empty() && name[0] == '/';
+  if (absolute) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = resolved.find({name, store_mode});
+    if (it != resolved.end()) return it->second;
+  }
+  std::string key = ResolveName(name, store_mode);
+  if (absolute) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (resolved.size() > 1024) resolved.clear();
+    resolved.emplace(std::make_pair(name, store_mode), key);
+  }
+  return key;
+}
+
+std::string TPFSManager::ResolveName(const std::string& name, uint8_t store_mode) {
   if (store_mode == kStoreMemory && name.find('/') == std::string::npos) {
     std::string key = name;
     for (char& c : key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,7 @@ class TPFSManager {
  private:
   TPFSManager() = default;
   TAbstractPlainFileSystem* FindLocked(const std::string& key, uint8_t store_mode);
+  static std::string ResolveName(const std::string& name, uint8_t store_mode);
 
   std::recursive_mutex mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<TAbstractPlainFileSystem>>> stores_;

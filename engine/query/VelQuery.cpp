@@ -20,9 +20,6 @@ namespace vel {
 
 namespace {
 
-// Database use reason of a statement run.
-constexpr int kUseStatement = 2;
-
 struct TMarker {
   size_t Begin = 0;  // offset of ":" or "?"
   size_t End = 0;    // offset after the marker

@@ -35,7 +35,9 @@ void TVelSQLDelete::Parse() {
 
 void TVelSQLDelete::Execute(TVlmStatementContext& context, bool /*top_level*/) {
   for (const auto& ref : select_->TableRefs) {
-    if (!ref->TableName.empty()) CheckObjectName(ref->TableName, TVlmObjectKind::okTable);
+    if (ref->RefKind == TVlmTableReference::Kind::Table) {
+      CheckObjectName(ref->TableName, TVlmObjectKind::okTable);
+    }
   }
   select_->Execute(context, false);
   TVlmQueryOperator* root = select_->Root();

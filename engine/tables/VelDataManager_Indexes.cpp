@@ -445,9 +445,11 @@ void TVelDataManager::InternalAddIndex(const std::string& name, const std::strin
   h.CaseInsensitiveAll = is_ci ? 1 : 0;
   h.DescendingAll = is_desc ? 1 : 0;
   h.Options = options;
+  const bool temporary = index->Header.IsTemporary();
   indexes_.push_back(std::move(index));
   indexes_changed_ = true;
-  index_definitions_changed_ = true;
+  // A cursor's work index is never written.
+  if (!temporary) index_definitions_changed_ = true;
   try {
     // A unique index must hold for the records already there.
     const bool unique = (options & (ixUnique | ixPrimary)) != 0;
@@ -477,9 +479,10 @@ int TVelDataManager::DeleteIndex(const std::string& name, bool save) {
   }
   // The last index stays: every table keeps at least one.
   if (indexes_.size() == 1) throw Exception("TVelDataManager.DeleteIndex - last index deleted!");
+  const bool temporary = indexes_[static_cast<size_t>(i)]->Header.IsTemporary();
   indexes_.erase(indexes_.begin() + i);
   indexes_changed_ = true;
-  index_definitions_changed_ = true;
+  if (!temporary) index_definitions_changed_ = true;
   if (save) SaveIndexes();
   return i;
 }

@@ -260,9 +260,14 @@ void TVelDataManager::FlushBuffers() {
   const bool had_entries = log_->EntryCount() > 0;
   log_->FlushBuffers();
   if (had_entries) dat_file_->Flush();
-  if (change_count_ != saved_change_count_) SaveTableHeaders();
+  const bool headers = change_count_ != saved_change_count_;
+  if (headers) SaveTableHeaders();
+  const bool cut = dat_file_->GetSize() !=
+                   records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
   CutDataFile();
-  dat_file_->Flush();
+  // A table with nothing to write (a query's table, parked again) does not
+  // wait for the disk.
+  if (had_entries || headers || cut) dat_file_->Flush();
   if (blob_field_count_ > 0 && (blob_dirty_ || had_entries)) SaveBLOBHeaders();
 }
 

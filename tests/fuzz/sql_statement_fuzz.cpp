@@ -40,7 +40,7 @@ constexpr std::string_view kWords[] = {
     "LASTAUTOINC", "PASSWORD", "'pw'",    "2147483647", "70000", "[t]",    "\"t\"",
 };
 
-std::string Directory() {
+const std::string& Directory() {
   static const std::string dir = [] {
     auto d =
         std::filesystem::temp_directory_path() / ("vellum-stmt-fuzz-" + std::to_string(::getpid()));
@@ -116,7 +116,8 @@ void Run(const std::string& text) {
     if (head == "SELECT" || head.starts_with("(")) {
       q.Open();
       for (q.First(); !q.Eof(); q.Next()) {
-        for (int32_t f = 0; f < q.FieldCount(); ++f) (void)q.Fields(f)->AsString();
+        for (int32_t f = 0; f < q.FieldCount(); ++f)
+          (void)q.Fields()[static_cast<size_t>(f)]->AsString();
       }
       q.Close();
     } else {
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check.SetTableName(table);
     try {
       check.Open();
-      for (check.First(); !check.Eof(); check.Next()) (void)check.Fields(0)->AsString();
+      for (check.First(); !check.Eof(); check.Next()) (void)check.Fields()[0]->AsString();
       check.Close();
     } catch (const Exception&) {
       // Dropped or changed beyond this check by the statement.
