@@ -55,7 +55,7 @@ inline constexpr int kUseMaintenance = 3;
 inline constexpr int kUseProvider = 10;
 inline constexpr int kUseDelete = 12;
 // A statement that runs its steps as one unit of the database.
-inline constexpr int kUseStatementUnit = 14;
+inline constexpr int kUseStatement = 14;
 
 // The engine's cursor over one stored table. The cursor is materialised:
 // an array of physical record numbers in the order of the current index,

@@ -246,20 +246,20 @@ std::unique_ptr<TVelTable> TVelDDLTableManipulation::MakeTable(
 }
 
 void TVelDDLTableManipulation::RunAsUnit(TVelTable& table, const std::function<void()>& work) {
-  table.SetDatabaseUse(kUseStatementUnit, true);
+  table.SetDatabaseUse(kUseStatement, true);
   try {
     TvlUnit unit(table.DatabaseManager());
     work();
   } catch (...) {
     try {
       table.Close();
-      table.SetDatabaseUse(kUseStatementUnit, false);
+      table.SetDatabaseUse(kUseStatement, false);
     } catch (...) {
       // The first failure is the one to report.
     }
     throw;
   }
-  table.SetDatabaseUse(kUseStatementUnit, false);
+  table.SetDatabaseUse(kUseStatement, false);
 }
 
 void TVelDDLTableManipulation::AddPrimaryIndex(TVelTable& table) const {
