@@ -375,14 +375,14 @@ std::unique_ptr<TSQLScriptProcessor> TVelQuery::Run() {
 
 void TVelQuery::ExecSQL() {
   TVelSessionLock lock(DatasetSession());
-  SetDatabaseUse(kUseStatementUnit, true);
+  SetDatabaseUse(kUseStatement, true);
   try {
     Run();
   } catch (...) {
-    SetDatabaseUse(kUseStatementUnit, false);
+    SetDatabaseUse(kUseStatement, false);
     throw;
   }
-  SetDatabaseUse(kUseStatementUnit, false);
+  SetDatabaseUse(kUseStatement, false);
 }
 
 void TVelQuery::OpenCursor(bool info_query) {
@@ -399,13 +399,13 @@ void TVelQuery::OpenCursor(bool info_query) {
     SetDatabaseFileName(database_file);
     SetInMemory(in_memory);
   };
-  SetDatabaseUse(kUseStatementUnit, true);
+  SetDatabaseUse(kUseStatement, true);
   try {
     processor_ = Run();
     TVelTable* table = processor_->GetResultDataset();
     if (table == nullptr) throw VlmException(1088, "");
     TVlmQueryOperator& root = processor_->GetResultTree();
-    SetDatabaseUse(kUseStatementUnit, false);
+    SetDatabaseUse(kUseStatement, false);
 
     // A cursor over the result table.
     SetDatabaseName(table->DatabaseName());
@@ -444,7 +444,7 @@ void TVelQuery::OpenCursor(bool info_query) {
     SetReadOnly(!(request_live_ && root.IsLive()) || read_only_result_);
     TVelDataset::OpenCursor(info_query);
   } catch (...) {
-    SetDatabaseUse(kUseStatementUnit, false);
+    SetDatabaseUse(kUseStatement, false);
     SetSqlFilter(nullptr);
     processor_.reset();
     restore();

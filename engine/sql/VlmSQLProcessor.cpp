@@ -1,21 +1,16 @@
 #include "engine/sql/VlmSQLProcessor.h"
 
+#include "engine/sql/VelDDLAlterTable.h"
+#include "engine/sql/VelDDLCreateIndex.h"
+#include "engine/sql/VelDDLCreateTable.h"
+#include "engine/sql/VelDDLDropIndex.h"
+#include "engine/sql/VelDDLDropTable.h"
 #include "engine/sql/VelSQLDelete.h"
 #include "engine/sql/VelSQLInsert.h"
 #include "engine/sql/VelSQLUnion.h"
 #include "engine/sql/VelSQLUpdate.h"
 #include "engine/sql/VelSQLWords.h"
 #include "engine/values/VlmException.h"
-
-// The data definition statements are wired in when they are part of the build.
-#if __has_include("engine/sql/VelDDLCreateTable.h")
-#include "engine/sql/VelDDLAlterTable.h"
-#include "engine/sql/VelDDLCreateIndex.h"
-#include "engine/sql/VelDDLCreateTable.h"
-#include "engine/sql/VelDDLDropIndex.h"
-#include "engine/sql/VelDDLDropTable.h"
-#define VEL_HAVE_DDL_STATEMENTS 1
-#endif
 
 namespace vel {
 
@@ -31,8 +26,6 @@ namespace {
 enum class TDdl { AlterTable, CreateTable, CreateIndex, DropTable, DropIndex };
 
 std::unique_ptr<TVelSQLCommand> CreateDdl(TDdl kind, TVelLexer* lexer, const TToken& first) {
-#ifdef VEL_HAVE_DDL_STATEMENTS
-  (void)first;
   switch (kind) {
     case TDdl::AlterTable:
       return std::make_unique<TVelDDLAlterTable>(lexer);
@@ -45,12 +38,7 @@ std::unique_ptr<TVelSQLCommand> CreateDdl(TDdl kind, TVelLexer* lexer, const TTo
     case TDdl::DropIndex:
       return std::make_unique<TVelDDLDropIndex>(lexer);
   }
-  return nullptr;
-#else
-  (void)kind;
-  (void)lexer;
   RaiseAt(1003, first);
-#endif
 }
 
 }  // namespace
