@@ -21,6 +21,8 @@
 //
 // Defaults: R 3, K 25000, N 1000000; PATH is Debian's SQLite ODBC driver.
 
+#include "bench/BenchChild.h"
+
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
@@ -212,11 +214,6 @@ void RunWorkload(SQLHENV env, const std::string& connect, int ops, int rows, dou
   if (sum == 42) std::printf(" ");
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,7 +279,7 @@ int main(int argc, char** argv) {
     for (const TDriver& d : drivers) {
       std::vector<double> v;
       for (const auto& x : results[d.name]) v.push_back(x[p]);
-      med[d.name] = Median(v);
+      med[d.name] = vel::bench::Median(v);
       std::printf(" %12.0f", med[d.name]);
     }
     if (have_sqlite) {

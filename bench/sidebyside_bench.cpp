@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
@@ -424,12 +425,7 @@ void RunSqlite(const TWork& w, const std::string& sync, bool equal_memory, doubl
 // --- driver -----------------------------------------------------------------
 
 TResult RunChild(const std::string& engine, const TWork& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(4);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    TResult r{};
+  return vel::bench::RunInChild<TResult>(engine + " at " + std::to_string(work.n), [&](TResult& r) {
     std::filesystem::create_directories(work.dir);
     if (engine == "vel-dir") RunEngine(work, false, r.ms);
     if (engine == "vel-vdb") RunEngine(work, true, r.ms);
@@ -440,37 +436,7 @@ TResult RunChild(const std::string& engine, const TWork& work) {
     ::getrusage(RUSAGE_SELF, &u);
     r.peak_kb = u.ru_maxrss;
     std::filesystem::remove_all(work.dir);
-    if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  TResult r{};
-  const bool got = ::read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s at %d failed\n", engine.c_str(), work.n);
-    std::exit(6);
-  }
-  return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::vector<std::string> Split(const std::string& s) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at <= s.size()) {
-    size_t comma = s.find(',', at);
-    if (comma == std::string::npos) comma = s.size();
-    out.push_back(s.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return out;
+  });
 }
 
 }  // namespace
@@ -490,7 +456,7 @@ int main(int argc, char** argv) {
     } else if (a == "--budget" && i + 1 < argc) {
       vel::TvlRecordsArray::SetMemoryBudget(std::strtoull(argv[++i], nullptr, 10) << 20);
     } else if (a == "--engines" && i + 1 < argc) {
-      engines = Split(argv[++i]);
+      engines = vel::bench::Split(argv[++i]);
     } else {
       sizes.push_back(std::max(1000, std::atoi(a.c_str())));
     }
@@ -525,7 +491,7 @@ int main(int argc, char** argv) {
       for (const std::string& e : engines) {
         std::vector<double> v;
         for (const TResult& x : results[e]) v.push_back(x.ms[p]);
-        med[e] = Median(v);
+        med[e] = vel::bench::Median(v);
         if (med[e] < 0) {
           std::printf(" %14s", "-");
         } else {
@@ -549,7 +515,7 @@ int main(int argc, char** argv) {
     for (const std::string& e : engines) {
       std::vector<double> v;
       for (const TResult& x : results[e]) v.push_back(static_cast<double>(x.peak_kb) / 1024.0);
-      std::printf(" %14.1f", Median(v));
+      std::printf(" %14.1f", vel::bench::Median(v));
     }
     std::printf("\n\n");
     std::fflush(stdout);

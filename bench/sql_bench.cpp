@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchChild.h"
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
@@ -453,49 +454,14 @@ void RunSqlite(const TWork& w, const char* sync, double* out) {
 // --- driver -----------------------------------------------------------------
 
 TResult RunChild(const std::string& engine, const TWork& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(4);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    TResult r{};
+  return vel::bench::RunInChild<TResult>(engine + " at " + std::to_string(work.n), [&](TResult& r) {
     std::filesystem::create_directories(work.dir);
     if (engine == "vel") RunEngine(work, false, r.value);
     if (engine == "vel-sync") RunEngine(work, true, r.value);
     if (engine == "sqlite-off") RunSqlite(work, "OFF", r.value);
     if (engine == "sqlite-normal") RunSqlite(work, "NORMAL", r.value);
     std::filesystem::remove_all(work.dir);
-    if (::write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) ::_exit(5);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  TResult r{};
-  const bool got = ::read(fds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s at %d failed\n", engine.c_str(), work.n);
-    std::exit(6);
-  }
-  return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::vector<std::string> Split(const std::string& s) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at <= s.size()) {
-    size_t comma = s.find(',', at);
-    if (comma == std::string::npos) comma = s.size();
-    out.push_back(s.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return out;
+  });
 }
 
 }  // namespace
@@ -512,7 +478,7 @@ int main(int argc, char** argv) {
     } else if (a == "--ops" && i + 1 < argc) {
       ops = std::max(20, std::atoi(argv[++i]));
     } else if (a == "--engines" && i + 1 < argc) {
-      engines = Split(argv[++i]);
+      engines = vel::bench::Split(argv[++i]);
     } else {
       sizes.push_back(std::max(1000, std::atoi(a.c_str())));
     }
@@ -525,6 +491,7 @@ int main(int argc, char** argv) {
                                                         {"vel-sync", "sqlite-normal"}};
   for (const int32_t n : sizes) {
     std::map<std::string, std::vector<TResult>> results;
+    using vel::bench::Median;
     for (int r = 0; r < runs; ++r) {
       for (const std::string& e : engines) {
         // Deletes need distinct existing keys: at most n / 2 of them.

@@ -8,7 +8,7 @@
 namespace vel {
 
 // ALTER TABLE [MEMORY] name ADD | DROP | MODIFY ( element {, element} ): the
-// elements are column specifications (name [type [(size)]] [NOT NULL | NULL]
+// elements are column definitions (name [type [(size)]] [NOT NULL | NULL]
 // [PRIMARY KEY]), PRIMARY KEY (columns), the table options of CREATE TABLE
 // (PASSWORD gives the table's current password) and NEW PASSWORD 'p'.
 class TVelDDLAlterTable final : public TVelDDLTableManipulation {
