@@ -9,6 +9,7 @@
 #include "engine/platform/Field.h"
 #include "engine/platform/FieldDefs.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/tables/VelDataManager.h"
 #include "engine/values/VlmException.h"
 
 namespace vel {
@@ -18,7 +19,10 @@ TVelAO::TVelAO() = default;
 TVelAO::~TVelAO() {
   if (!result_table_) return;
   // The cursor must not keep a filter that goes away with the operator.
-  if (result_table_->SqlFilter() == sql_filter_.get()) result_table_->SetSqlFilter(nullptr);
+  if (result_table_->SqlFilter() == sql_filter_.get() ||
+      (key_filter_ && result_table_->SqlFilter() == key_filter_.get())) {
+    result_table_->SetSqlFilter(nullptr);
+  }
   if (result_table_->ScratchTable()) {
     try {
       result_table_->DropScratchTable();
@@ -129,6 +133,76 @@ void TVelAO::Project(const std::vector<TVlmSelectListItem>& list, bool distinct)
   }
   // The result table's fields take the columns' names.
   if (!live_) MakeUniqueNames();
+}
+
+namespace {
+
+bool KeyLess(const TVlmValue& a, const TVlmValue& b) {
+  return CompareValues(a, b, false, false) == crLess;
+}
+
+// A cursor's filter and "field IN (keys)": the keys are offered to the
+// table's indexes, so only the records holding them are looked at.
+class TKeyRestriction : public TVelSqlFilter {
+ public:
+  TKeyRestriction(TVelSqlFilter* inner, int32_t field, std::vector<TVlmValue> keys)
+      : inner_(inner), field_(field), keys_(std::move(keys)) {}
+
+  bool Matches(TVelDataset& dataset, int32_t non_boolean_code) override {
+    dataset.GetFieldValue(value_, field_, false);
+    if (value_.IsNull()) return false;
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), value_, KeyLess);
+    if (it == keys_.end() || CompareValues(*it, value_, false, false) != crEqual) return false;
+    return inner_ == nullptr || inner_->Matches(dataset, non_boolean_code);
+  }
+
+  std::vector<TTerm> IndexTerms(TVelDataset& dataset) override {
+    std::vector<TTerm> terms;
+    if (inner_ != nullptr) terms = inner_->IndexTerms(dataset);
+    // With the keys the condition is more than any one of its terms.
+    for (TTerm& t : terms) t.Whole = false;
+    TTerm t;
+    t.Field = field_;
+    t.Op = TTermOp::In;
+    t.Values.resize(keys_.size());
+    for (size_t i = 0; i < keys_.size(); ++i) t.Values[i].CopyFrom(keys_[i]);
+    t.Whole = inner_ == nullptr;
+    terms.push_back(std::move(t));
+    return terms;
+  }
+
+ private:
+  TVelSqlFilter* inner_;  // not owned
+  int32_t field_;
+  std::vector<TVlmValue> keys_;  // ascending, distinct
+  TVlmValue value_;
+};
+
+}  // namespace
+
+bool TVelAO::RestrictToKeys(int32_t column, std::vector<TVlmValue> keys) {
+  if (!live_ || !result_table_ || result_table_->DataManager() == nullptr) return false;
+  const TVlmFieldLink& c = Column(column);
+  if (c.SourceDataset != result_table_.get() || c.FieldNumber < 0 ||
+      static_cast<size_t>(c.FieldNumber) >= result_table_->Fields().size()) {
+    return false;
+  }
+  const std::string& name =
+      result_table_->Fields()[static_cast<size_t>(c.FieldNumber)]->FieldName();
+  const int32_t field = result_table_->DataManager()->InternalGetFieldNo(name, false);
+  if (field < -1) return false;
+  std::sort(keys.begin(), keys.end(), KeyLess);
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const TVlmValue& a, const TVlmValue& b) {
+                           return CompareValues(a, b, false, false) == crEqual;
+                         }),
+             keys.end());
+  key_filter_ = std::make_unique<TKeyRestriction>(sql_filter_.get(), field, std::move(keys));
+  result_table_->BeginCursorUpdate();
+  result_table_->SetSqlFilter(key_filter_.get());
+  result_table_->EndCursorUpdate(true);
+  result_table_->First();
+  return true;
 }
 
 // --- opening

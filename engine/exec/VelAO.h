@@ -81,6 +81,11 @@ class TVelAO : public TVlmQueryOperator {
   void SetPosition(int32_t position);
   // Sub-queries of computed columns and filters run in this context.
   void SetQueryContext(TVlmQueryContext* context) { query_context_ = context; }
+  // A live operator's cursor keeps, besides the rows its own filter keeps,
+  // only those whose column holds one of `keys` (none NULL); an index on the
+  // column finds them. False (nothing changed) when the operator is not live
+  // or the column is not one of its table's fields.
+  bool RestrictToKeys(int32_t column, std::vector<TVlmValue> keys);
 
  protected:
   virtual void DoFirst() {}
@@ -105,6 +110,8 @@ class TVelAO : public TVlmQueryOperator {
   std::unique_ptr<TVelTable> result_table_;
   std::unique_ptr<TVlmExpression> filter_;
   std::unique_ptr<TVlmSqlFilter> sql_filter_;
+  // The filter plus a key restriction (RestrictToKeys).
+  std::unique_ptr<TVelSqlFilter> key_filter_;
   std::unique_ptr<TVelAO> left_;
   std::unique_ptr<TVelAO> right_;
   int32_t top_start_ = -1;

@@ -1,5 +1,7 @@
 #include "engine/exec/VelAOJoin.h"
 
+#include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "engine/platform/UnicodeCase.h"
@@ -73,17 +75,6 @@ TVelAOJoin::TVelAOJoin(std::unique_ptr<TVelAO> left, const std::vector<TVlmColum
       }
     }
     if (left_key_.empty()) throw VlmException(22, "", {0});
-    std::string left_sort, right_sort;
-    for (size_t i = 0; i < left_key_.size(); ++i) {
-      if (i > 0) {
-        left_sort += ",";
-        right_sort += ",";
-      }
-      left_sort += left_->Column(left_key_[i]).Name;
-      right_sort += right_->Column(right_key_[i]).Name;
-    }
-    left_->SetSort(left_sort, "", "");
-    right_->SetSort(right_sort, "", "");
   }
   MakeUniqueNames();
 }
@@ -106,16 +97,13 @@ int32_t TVelAOJoin::DoRecordCount() {
   return static_cast<int32_t>(pairs_.size());
 }
 
-int TVelAOJoin::CompareKeys() {
-  TVlmValue a, b;
+int TVelAOJoin::CompareKeys(const TVlmValue* a, const TVlmValue* b) const {
   for (size_t i = 0; i < left_key_.size(); ++i) {
-    left_->GetValue(a, left_key_[i], true, false);
-    right_->GetValue(b, right_key_[i], true, false);
-    if (a.IsNull() && !b.IsNull()) return -1;
-    if (b.IsNull()) return 1;
+    if (a[i].IsNull() && !b[i].IsNull()) return -1;
+    if (b[i].IsNull()) return 1;
     int r;
     try {
-      r = CompareValues(a, b, false, false);
+      r = CompareValues(a[i], b[i], false, false);
     } catch (const VlmException& e) {
       const std::string l = left_->Column(left_key_[i]).Name;
       const std::string rn = right_->Column(right_key_[i]).Name;
@@ -136,61 +124,145 @@ bool TVelAOJoin::Matches() {
   return !v.IsNull() && v.DataType() == TFieldType::ftBoolean && v.AsBoolean();
 }
 
+namespace {
+
+// The rows of one side: positions and key values, sorted by key (NULL
+// first; equal keys keep the child's order).
+struct TKeyedRows {
+  size_t width = 0;
+  std::vector<int32_t> positions;
+  std::vector<TVlmValue> keys;  // width values per row
+  std::vector<uint32_t> order;  // rows in key order
+
+  const TVlmValue* Key(size_t k) const { return &keys[order[k] * width]; }
+  int32_t Position(size_t k) const { return positions[order[k]]; }
+  size_t Count() const { return order.size(); }
+};
+
+int CompareSameSide(const TVlmValue* a, const TVlmValue* b, size_t width) {
+  for (size_t i = 0; i < width; ++i) {
+    if (a[i].IsNull() || b[i].IsNull()) {
+      if (a[i].IsNull() == b[i].IsNull()) continue;
+      return a[i].IsNull() ? -1 : 1;
+    }
+    const int r = CompareValues(a[i], b[i], false, false);
+    if (r == crLess) return -1;
+    if (r == crGreater) return 1;
+  }
+  return 0;
+}
+
+TKeyedRows ReadKeyed(TVelAO& child, const std::vector<int32_t>& key) {
+  TKeyedRows rows;
+  rows.width = key.size();
+  const int32_t n = std::max(0, child.RecordCount());
+  rows.positions.reserve(static_cast<size_t>(n));
+  rows.keys.reserve(static_cast<size_t>(n) * key.size());
+  for (child.First(); !child.Eof(); child.Next()) {
+    rows.positions.push_back(child.Position());
+    for (const int32_t c : key) {
+      rows.keys.emplace_back();
+      child.GetValue(rows.keys.back(), c, true, true);
+    }
+  }
+  rows.order.resize(rows.positions.size());
+  std::iota(rows.order.begin(), rows.order.end(), 0u);
+  const size_t w = rows.width;
+  std::stable_sort(rows.order.begin(), rows.order.end(), [&](uint32_t a, uint32_t b) {
+    return CompareSameSide(&rows.keys[a * w], &rows.keys[b * w], w) < 0;
+  });
+  return rows;
+}
+
+// The distinct non-NULL values of one key column of a side.
+std::vector<TVlmValue> FirstKeys(const TKeyedRows& rows) {
+  std::vector<TVlmValue> keys;
+  for (size_t k = 0; k < rows.Count(); ++k) {
+    const TVlmValue& v = rows.Key(k)[0];
+    if (v.IsNull()) continue;
+    if (!keys.empty() && CompareValues(keys.back(), v, false, false) == crEqual) continue;
+    keys.emplace_back();
+    keys.back().CopyFrom(v);
+  }
+  return keys;
+}
+
+TFieldType BaseType(TFieldType t) { return t == TFieldType::ftAutoInc ? TFieldType::ftInteger : t; }
+
+}  // namespace
+
+// Both sides are read once and sorted in memory by their keys; nothing is
+// indexed. When one side holds few rows and the other is a base table, the
+// other's cursor first keeps only the rows whose leading key is among the
+// few side's keys (an index on that column finds them), unless its rows
+// without a partner are part of the result.
 void TVelAOJoin::Merge() {
   pairs_.clear();
   if (match_) match_->Bind(this);
   const bool keep_left = kind_ == TVlmJoinKind::Left || kind_ == TVlmJoinKind::Full;
   const bool keep_right = kind_ == TVlmJoinKind::Right || kind_ == TVlmJoinKind::Full;
-  std::vector<bool> right_matched;
-  auto mark = [&](int32_t p) {
-    if (static_cast<size_t>(p) >= right_matched.size()) right_matched.resize(p + 1, false);
-    right_matched[static_cast<size_t>(p)] = true;
+  const bool same_type = BaseType(left_->Column(left_key_[0]).DataType) ==
+                         BaseType(right_->Column(right_key_[0]).DataType);
+  const int64_t left_count = left_->RecordCount();
+  const int64_t right_count = right_->RecordCount();
+  TKeyedRows lrows, rrows;
+  if (same_type && !keep_right && right_->IsLive() && left_count * 4 <= right_count) {
+    lrows = ReadKeyed(*left_, left_key_);
+    right_->RestrictToKeys(right_key_[0], FirstKeys(lrows));
+    rrows = ReadKeyed(*right_, right_key_);
+  } else if (same_type && !keep_left && left_->IsLive() && right_count * 4 <= left_count) {
+    rrows = ReadKeyed(*right_, right_key_);
+    left_->RestrictToKeys(left_key_[0], FirstKeys(rrows));
+    lrows = ReadKeyed(*left_, left_key_);
+  } else {
+    lrows = ReadKeyed(*left_, left_key_);
+    rrows = ReadKeyed(*right_, right_key_);
+  }
+
+  std::vector<uint8_t> right_matched;
+  auto position_both = [&](int32_t l, int32_t r) {
+    left_->SetPosition(l);
+    right_->SetPosition(r);
   };
-  auto matched = [&](int32_t p) {
-    return static_cast<size_t>(p) < right_matched.size() && right_matched[static_cast<size_t>(p)];
-  };
-  // Right rows the merge passes without a partner.
-  auto pass_right = [&]() {
-    if (keep_right && !matched(right_->Position())) pairs_.emplace_back(-1, right_->Position());
-    right_->Next();
-  };
-  left_->First();
-  right_->First();
-  while (!left_->Eof()) {
-    while (!right_->Eof() && CompareKeys() > 0) pass_right();
-    const int32_t lpos = left_->Position();
-    bool left_matched = false;
-    if (!right_->Eof() && CompareKeys() == 0) {
-      // The run of right rows with this key.
-      const int32_t run_start = right_->Position();
-      for (; !right_->Eof() && CompareKeys() == 0; right_->Next()) {
-        const int32_t rpos = right_->Position();
-        if (Matches()) {
-          pairs_.emplace_back(lpos, rpos);
-          left_matched = true;
-          mark(rpos);
-        }
-      }
-      const bool right_end = right_->Eof();
-      const int32_t run_end = right_end ? -1 : right_->Position();
-      // The next left row with the same key meets the same run again.
-      left_->Next();
-      bool same = false;
-      if (!left_->Eof()) {
-        right_->SetPosition(run_start);
-        same = CompareKeys() == 0;
-      }
-      if (!left_matched && keep_left) pairs_.emplace_back(lpos, -1);
-      if (same) continue;
-      // Leaving the run: its rows that found no partner.
-      right_->SetPosition(run_start);
-      while (!right_->Eof() && (run_end < 0 || right_->Position() != run_end)) pass_right();
+  size_t i = 0, j = 0;
+  const size_t nl = lrows.Count(), nr = rrows.Count();
+  while (i < nl) {
+    // Right rows with smaller keys (NULL ones too) have no partner.
+    while (j < nr && CompareKeys(lrows.Key(i), rrows.Key(j)) > 0) {
+      if (keep_right) pairs_.emplace_back(-1, rrows.Position(j));
+      ++j;
+    }
+    if (j >= nr || CompareKeys(lrows.Key(i), rrows.Key(j)) < 0) {
+      if (keep_left) pairs_.emplace_back(lrows.Position(i), -1);
+      ++i;
       continue;
     }
-    if (keep_left) pairs_.emplace_back(lpos, -1);
-    left_->Next();
+    // Equal keys: the run of right rows meets the run of left rows.
+    size_t j_end = j + 1;
+    while (j_end < nr && CompareKeys(lrows.Key(i), rrows.Key(j_end)) == 0) ++j_end;
+    size_t i_end = i + 1;
+    while (i_end < nl && CompareKeys(lrows.Key(i_end), rrows.Key(j)) == 0) ++i_end;
+    right_matched.assign(j_end - j, 0);
+    for (size_t a = i; a < i_end; ++a) {
+      bool left_matched = false;
+      for (size_t b = j; b < j_end; ++b) {
+        if (match_) position_both(lrows.Position(a), rrows.Position(b));
+        if (!Matches()) continue;
+        pairs_.emplace_back(lrows.Position(a), rrows.Position(b));
+        left_matched = true;
+        right_matched[b - j] = 1;
+      }
+      if (!left_matched && keep_left) pairs_.emplace_back(lrows.Position(a), -1);
+    }
+    if (keep_right) {
+      for (size_t b = j; b < j_end; ++b) {
+        if (!right_matched[b - j]) pairs_.emplace_back(-1, rrows.Position(b));
+      }
+    }
+    i = i_end;
+    j = j_end;
   }
-  while (!right_->Eof()) pass_right();
+  for (; keep_right && j < nr; ++j) pairs_.emplace_back(-1, rrows.Position(j));
 }
 
 void TVelAOJoin::ShowRow() {

@@ -10,7 +10,8 @@
 namespace vel {
 
 // A join of two operators. CROSS joins run nested loops; the others merge
-// the two children, each sorted ascending by its key columns, in one pass.
+// the two children's rows, each side sorted ascending by its key columns in
+// memory, in one pass.
 // NULL keys never match. For LEFT, RIGHT and FULL joins the rest of the ON
 // condition is part of matching: a pair that fails it is no match, and a row
 // left without a passing partner comes out once with the other side NULL.
@@ -39,9 +40,9 @@ class TVelAOJoin : public TVelAO {
   // The merge: every output row as a pair of child positions (-1: that side
   // is NULL).
   void Merge();
-  // Key comparison of the children's current rows: <0 left smaller (also a
+  // Key comparison of a left and a right row's keys: <0 left smaller (also a
   // NULL left key), >0 left greater (also a NULL right key), 0 equal.
-  int CompareKeys();
+  int CompareKeys(const TVlmValue* left, const TVlmValue* right) const;
   bool Matches();
   void ShowRow();
 
