@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <random>
 
 #include "engine/dataset/VelTable.h"
@@ -82,8 +83,10 @@ void TVelAO::SetSort(const std::string& columns, const std::string& descending,
   case_ins_columns_ = case_insensitive;
 }
 
-void TVelAO::SetInto(const std::string& table, const std::string& database_file, bool in_memory) {
+void TVelAO::SetInto(const std::string& table, const std::string& database_name,
+                     const std::string& database_file, bool in_memory) {
   into_table_ = table;
+  into_database_name_ = database_name;
   into_database_file_ = database_file;
   into_in_memory_ = in_memory;
 }
@@ -224,8 +227,19 @@ void TVelAO::Open(bool top_level) {
     }
     result_table_->SetRowLimits(top_start_, top_count_);
     if (!distinct_columns_.empty()) result_table_->SetDistinctFields(distinct_columns_);
+    if (SortLiveRows()) {
+      result_table_->First();
+      return;
+    }
     ApplySort();
     result_table_->EndCursorUpdate(true);
+    if (!into_table_.empty()) {
+      // INTO: the rows the cursor shows, in its order, copied into the table.
+      std::vector<int32_t> rows;
+      TVelTable& t = *result_table_;
+      for (t.First(); !t.Eof(); t.Next()) rows.push_back(t.RecNo());
+      CopyLiveRows(rows);
+    }
     result_table_->First();
     return;
   }
@@ -261,6 +275,15 @@ void TVelAO::Materialize() {
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (!columns_[i].Hidden) fields.push_back(static_cast<int32_t>(i));
   }
+  // A table written INTO holds the result's columns only (columns seen by
+  // the filter or the order are not part of it, unless the order is still
+  // to be applied).
+  if (!into_table_.empty() && !projection_.empty() && sort_columns_.empty()) {
+    fields.clear();
+    for (const int32_t i : projection_) {
+      if (std::find(fields.begin(), fields.end(), i) == fields.end()) fields.push_back(i);
+    }
+  }
   for (size_t j = 0; j < projection_.size(); ++j) {
     const TVlmFieldLink& c = columns_[static_cast<size_t>(projection_[j])];
     if (c.Hidden) throw VlmException(24, "", {c.Name, c.DisplayName, static_cast<int32_t>(j)});
@@ -285,8 +308,10 @@ void TVelAO::Materialize() {
   if (!into_table_.empty()) {
     t.SetTableName(into_table_);
     t.SetInMemory(into_in_memory_);
-    if (into_in_memory_) {
+    if (into_in_memory_ && into_database_name_.empty()) {
       t.SetDatabaseName("MEMORY");
+    } else if (!into_database_name_.empty()) {
+      t.SetDatabaseName(into_database_name_);
     } else {
       t.SetDatabaseFileName(into_database_file_);
     }
@@ -303,8 +328,20 @@ void TVelAO::Materialize() {
   int32_t passed = 0;
   int32_t written = 0;
   TVlmValue value;
-  for (First(); !Eof(); Next()) {
-    if (filter_) {
+  size_t next_row = 0;
+  auto first = [&] {
+    if (row_positions_ == nullptr) return First();
+    next_row = 0;
+    if (!row_positions_->empty()) row_source_->SetRecNoValue((*row_positions_)[0]);
+  };
+  auto eof = [&] { return row_positions_ != nullptr ? next_row >= row_positions_->size() : Eof(); };
+  auto next = [&] {
+    if (row_positions_ == nullptr) return Next();
+    if (++next_row < row_positions_->size())
+      row_source_->SetRecNoValue((*row_positions_)[next_row]);
+  };
+  for (first(); !eof(); next()) {
+    if (filter_ && row_positions_ == nullptr) {
       const TVlmValue& r = filter_->Evaluate(context);
       if (r.DataType() != TFieldType::ftBoolean) {
         throw VlmException(47, "", {static_cast<int32_t>(r.DataType())});
@@ -366,6 +403,224 @@ void TVelAO::ApplySort() {
     name = result_table_->CreateTemporaryIndex(sort_columns_, desc_columns_, case_ins_columns_);
   }
   result_table_->SetIndexName(name);
+}
+
+namespace {
+
+// A sort order over some columns: ascending NULL first, DESC reversed,
+// NOCASE comparing strings ignoring case.
+struct TSortOrder {
+  std::vector<int32_t> columns;  // the operator's columns
+  std::vector<int32_t> fields;   // their field numbers in the base table
+  std::vector<uint8_t> descending;
+  std::vector<uint8_t> nocase;
+
+  int Compare(const TVlmValue* a, const TVlmValue* b) const {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      int r = 0;
+      if (a[i].IsNull() || b[i].IsNull()) {
+        if (a[i].IsNull() == b[i].IsNull()) continue;
+        r = a[i].IsNull() ? -1 : 1;
+      } else {
+        const int c = CompareValues(a[i], b[i], nocase[i] != 0, false);
+        r = c == crLess ? -1 : (c == crGreater ? 1 : 0);
+      }
+      if (descending[i]) r = -r;
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+};
+
+bool Listed(const std::vector<std::string>& list, const std::string& name) {
+  for (const std::string& n : list) {
+    if (SameText(n, name)) return true;
+  }
+  return false;
+}
+
+// Judges nothing itself: the records the cursor's filter keeps pass through
+// it while the cursor is built, and it keeps the `limit` first of them in
+// the sort order (equal keys: the smaller identifier first). The cursor it
+// builds is empty.
+class TTopCollector : public TVelSqlFilter {
+ public:
+  struct TEntry {
+    std::vector<TVlmValue> keys;
+    int32_t id = 0;
+  };
+
+  TTopCollector(TVelSqlFilter* inner, const TSortOrder& order, size_t limit)
+      : inner_(inner), order_(order), limit_(limit), values_(order.fields.size()) {}
+
+  bool Matches(TVelDataset& dataset, int32_t non_boolean_code) override {
+    if (inner_ != nullptr && !inner_->Matches(dataset, non_boolean_code)) return false;
+    const size_t w = order_.fields.size();
+    for (size_t i = 0; i < w; ++i) dataset.GetFieldValue(values_[i], order_.fields[i], false);
+    if (limit_ == 0) return false;
+    if (heap_.size() == limit_) {
+      const int c = order_.Compare(values_.data(), heap_.front().keys.data());
+      if (c > 0) return false;
+      if (c == 0) {
+        dataset.GetFieldValue(id_, -1, false);
+        if (id_.AsInteger() >= heap_.front().id) return false;
+      }
+      std::pop_heap(heap_.begin(), heap_.end(), Before());
+      heap_.pop_back();
+    }
+    TEntry e;
+    e.keys.resize(w);
+    for (size_t i = 0; i < w; ++i) e.keys[i].CopyFrom(values_[i]);
+    dataset.GetFieldValue(id_, -1, false);
+    e.id = id_.AsInteger();
+    heap_.push_back(std::move(e));
+    std::push_heap(heap_.begin(), heap_.end(), Before());
+    return false;
+  }
+
+  std::vector<TTerm> IndexTerms(TVelDataset& dataset) override {
+    std::vector<TTerm> terms;
+    if (inner_ != nullptr) terms = inner_->IndexTerms(dataset);
+    // Every record the index leaves must be seen here.
+    for (TTerm& t : terms) t.Whole = false;
+    return terms;
+  }
+
+  std::vector<TEntry>& Entries() { return heap_; }
+
+ private:
+  // The heap's front is the last of the rows kept.
+  struct TBefore {
+    const TSortOrder* order;
+    bool operator()(const TEntry& a, const TEntry& b) const {
+      const int c = order->Compare(a.keys.data(), b.keys.data());
+      return c != 0 ? c < 0 : a.id < b.id;
+    }
+  };
+  TBefore Before() const { return TBefore{&order_}; }
+
+  TVelSqlFilter* inner_;  // not owned
+  const TSortOrder& order_;
+  size_t limit_;
+  std::vector<TVlmValue> values_;
+  TVlmValue id_;
+  std::vector<TEntry> heap_;
+};
+
+}  // namespace
+
+bool TVelAO::SortLiveRows() {
+  TVelTable& t = *result_table_;
+  if (sort_columns_.empty() || !distinct_columns_.empty() || t.DataManager() == nullptr) {
+    return false;
+  }
+  if (!t.IndexName().empty()) return false;
+  t.RebuildIndexDefs();
+  if (t.FindIndexForFields(sort_columns_, desc_columns_, case_ins_columns_.empty()) >= 0) {
+    return false;
+  }
+  TSortOrder order;
+  const std::vector<std::string> desc = SplitFieldNames(desc_columns_);
+  const std::vector<std::string> nocase = SplitFieldNames(case_ins_columns_);
+  for (const std::string& name : SplitFieldNames(sort_columns_)) {
+    int32_t column = -1;
+    for (size_t i = 0; i < columns_.size() && column < 0; ++i) {
+      if (SameText(columns_[i].Name, name)) column = static_cast<int32_t>(i);
+    }
+    if (column < 0) return false;
+    const TVlmFieldLink& c = columns_[static_cast<size_t>(column)];
+    if (c.SourceDataset != &t || c.FieldNumber < 0 ||
+        static_cast<size_t>(c.FieldNumber) >= t.Fields().size()) {
+      return false;
+    }
+    const int32_t field = t.DataManager()->InternalGetFieldNo(
+        t.Fields()[static_cast<size_t>(c.FieldNumber)]->FieldName(), false);
+    if (field < -1) return false;
+    order.columns.push_back(column);
+    order.fields.push_back(field);
+    order.descending.push_back(Listed(desc, name) ? 1 : 0);
+    order.nocase.push_back(Listed(nocase, name) ? 1 : 0);
+  }
+  const int32_t total = t.DataManager()->RecordCount();
+  const int64_t skip = top_start_ > 1 ? top_start_ - 1 : 0;
+  const int64_t wanted = top_count_ >= 0 ? skip + top_count_ : -1;
+  TVelSqlFilter* inner = sql_filter_.get();
+  std::unique_ptr<TVelSqlFilter> restriction;
+  // The window's rows: the best ones kept while the cursor is built.
+  if (wanted >= 0 && wanted * 4 <= total) {
+    TTopCollector collector(inner, order, static_cast<size_t>(wanted));
+    t.SetRowLimits(-1, -1);
+    t.SetSqlFilter(&collector);
+    t.EndCursorUpdate(true);
+    std::vector<TVlmValue> ids;
+    for (TTopCollector::TEntry& e : collector.Entries()) {
+      ids.emplace_back();
+      ids.back().SetData(TFieldType::ftAutoInc, &e.id, 4);
+    }
+    std::sort(ids.begin(), ids.end(), KeyLess);
+    restriction = std::make_unique<TKeyRestriction>(inner, -1, std::move(ids));
+    t.BeginCursorUpdate();
+    t.SetSqlFilter(restriction.get());
+    t.EndCursorUpdate(true);
+  } else {
+    // Otherwise only few rows are worth copying.
+    t.SetRowLimits(-1, -1);
+    t.EndCursorUpdate(true);
+    if (static_cast<int64_t>(t.RecordCount()) * 4 > total) {
+      t.BeginCursorUpdate();
+      t.SetRowLimits(top_start_, top_count_);
+      return false;
+    }
+  }
+  // The rows in the sort order (equal keys in identifier order, as the
+  // cursor delivers them).
+  const size_t w = order.columns.size();
+  std::vector<int32_t> positions;
+  std::vector<TVlmValue> keys;
+  for (t.First(); !t.Eof(); t.Next()) {
+    positions.push_back(t.RecNo());
+    for (const int32_t c : order.columns) {
+      keys.emplace_back();
+      GetValue(keys.back(), c, true, true);
+    }
+  }
+  std::vector<uint32_t> rows(positions.size());
+  std::iota(rows.begin(), rows.end(), 0u);
+  std::stable_sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+    return order.Compare(&keys[a * w], &keys[b * w]) < 0;
+  });
+  std::vector<int32_t> chosen;
+  for (size_t k = static_cast<size_t>(skip); k < rows.size(); ++k) {
+    if (top_count_ >= 0 && static_cast<int64_t>(chosen.size()) >= top_count_) break;
+    chosen.push_back(positions[rows[k]]);
+  }
+  CopyLiveRows(chosen);
+  return true;
+}
+
+void TVelAO::CopyLiveRows(const std::vector<int32_t>& chosen) {
+  // The copy: the rows written in order, no window or order left to apply.
+  std::unique_ptr<TVelTable> source = std::move(result_table_);
+  row_source_ = source.get();
+  row_positions_ = &chosen;
+  live_ = false;
+  materialized_ = false;
+  sort_columns_.clear();
+  desc_columns_.clear();
+  case_ins_columns_.clear();
+  top_start_ = top_count_ = -1;
+  try {
+    Materialize();
+  } catch (...) {
+    row_source_ = nullptr;
+    row_positions_ = nullptr;
+    source->SetSqlFilter(nullptr);
+    throw;
+  }
+  row_source_ = nullptr;
+  row_positions_ = nullptr;
+  source->SetSqlFilter(nullptr);
+  window_applied_ = true;
 }
 
 // --- columns
@@ -492,7 +747,7 @@ void TVelAO::GetValue(TVlmValue& value, int32_t index, bool include_hidden, bool
   }
   if (c.Hidden && !include_hidden) throw VlmException(16, "", {table_name_, index});
   if (c.SourceDataset != nullptr) {
-    if (live_) {
+    if (live_ || row_source_ != nullptr) {
       c.SourceDataset->GetFieldValue(value, c.FieldNumber, copy);
     } else {
       c.SourceDataset->GetFieldValueByOutputField(value, c.FieldNumber, copy);

@@ -40,7 +40,8 @@ class TVelAO : public TVlmQueryOperator {
   // Makes the list's columns the output, in order (an empty list: every
   // column); raises 33 for a column that does not exist.
   virtual void Project(const std::vector<TVlmSelectListItem>& list, bool distinct);
-  void SetInto(const std::string& table, const std::string& database_file, bool in_memory) override;
+  void SetInto(const std::string& table, const std::string& database_name,
+               const std::string& database_file, bool in_memory) override;
 
   void Open(bool top_level) override;
   bool IsLive() const override { return live_; }
@@ -98,6 +99,14 @@ class TVelAO : public TVlmQueryOperator {
   virtual void Materialize();
   // Selects (or creates) an index of the result table in the sort order.
   void ApplySort();
+  // A live operator whose order no index gives and whose rows are few (a
+  // selective filter, or TOP n kept as the n best rows while reading) sorts
+  // them in memory and becomes a materialised copy of them in that order,
+  // the row window applied; false when it stays live.
+  bool SortLiveRows();
+  // A live operator becomes a materialised copy of the base table's rows at
+  // these cursor positions, in this order.
+  void CopyLiveRows(const std::vector<int32_t>& positions);
   // Refreshes the columns' names from their sources and makes them unique.
   void MakeUniqueNames();
   // The column's name from the dataset that holds it or, through children,
@@ -117,6 +126,7 @@ class TVelAO : public TVlmQueryOperator {
   int32_t top_start_ = -1;
   int32_t top_count_ = -1;
   std::string into_table_;
+  std::string into_database_name_;
   std::string into_database_file_;
   bool into_in_memory_ = false;
   std::string table_name_;
@@ -134,6 +144,10 @@ class TVelAO : public TVlmQueryOperator {
   TVlmQueryContext* query_context_ = nullptr;  // not owned
   // The row window was applied while materialising (no cursor applies it again).
   bool window_applied_ = false;
+  // While a live operator copies chosen rows: the base table and the rows'
+  // positions in it, in output order.
+  TVelTable* row_source_ = nullptr;
+  const std::vector<int32_t>* row_positions_ = nullptr;
 };
 
 }  // namespace vel

@@ -20,11 +20,15 @@ namespace {
 }
 
 std::unique_ptr<TVelAO> BuildTable(const TVlmTableReference& ref, TVlmStatementContext& context) {
-  const std::string database =
-      !ref.DatabaseName.empty() ? ref.DatabaseName : context.DatabaseName();
-  return std::make_unique<TVelAOTable>(ref.TableName, ref.Password,
-                                       ref.Memory || context.InMemory(), context.SessionName(),
-                                       database, context.DatabaseFileName(), ref.Alias);
+  // A MEMORY table is one of the MEMORY database (where CREATE TABLE MEMORY
+  // and INSERT INTO MEMORY put it), never the database's table of that name.
+  const bool memory = ref.Memory || context.InMemory();
+  const std::string database = !ref.DatabaseName.empty() ? ref.DatabaseName
+                               : memory                  ? std::string("MEMORY")
+                                                         : context.DatabaseName();
+  return std::make_unique<TVelAOTable>(
+      ref.TableName, ref.Password, memory, context.SessionName(), database,
+      memory ? std::string() : context.DatabaseFileName(), ref.Alias);
 }
 
 // A reference of FROM: a table, or a join of two built references.

@@ -18,9 +18,10 @@ class TVelSQLUnion;
 // tree (the operators themselves live in the execution layer).
 class TVlmQueryOperator : public TVlmExprOperator {
  public:
-  // Where a root writes its result instead of a scratch table.
-  virtual void SetInto(const std::string& table, const std::string& database_file,
-                       bool in_memory) = 0;
+  // Where a root writes its result instead of a scratch table: a table of
+  // the database with that name or else of that file (or of MEMORY).
+  virtual void SetInto(const std::string& table, const std::string& database_name,
+                       const std::string& database_file, bool in_memory) = 0;
   // Opens the children and materialises the operator (a live base table is
   // not copied).
   virtual void Open(bool top_level) = 0;
