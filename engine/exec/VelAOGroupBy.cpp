@@ -77,7 +77,15 @@ bool TVelAOGroupBy::SameGroup() {
       if (v.IsNull() != first.IsNull()) return false;
       continue;
     }
-    if (CompareValues(first, v, false, false) != crEqual) return false;
+    int r;
+    try {
+      r = CompareValues(first, v, false, false);
+    } catch (const VlmException& e) {
+      if (e.NativeError() == 25) throw VlmException(51, "");
+      if (e.NativeError() == 28) throw VlmException(52, "");
+      throw;
+    }
+    if (r != crEqual) return false;
   }
   return true;
 }

@@ -5,7 +5,6 @@
 #include "engine/exec/VelAOTable.h"
 #include "engine/exec/VelAOTableExpr.h"
 #include "engine/exec/VelAOUnion.h"
-#include "engine/platform/Exception.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/sql/VelSQLSelect.h"
 #include "engine/sql/VelSQLUnion.h"
@@ -14,10 +13,6 @@
 namespace vel {
 
 namespace {
-
-[[noreturn]] void NotYet(const char* what) {
-  throw Exception(std::string("TVelSQLSelect.BuildTree - ") + what + " not supported yet");
-}
 
 std::unique_ptr<TVelAO> BuildTable(const TVlmTableReference& ref, TVlmStatementContext& context) {
   // A MEMORY table is one of the MEMORY database (where CREATE TABLE MEMORY
@@ -111,6 +106,9 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
       aggregate = aggregate || item.Expression->HasAggregate();
     }
   }
+  // An aggregate in HAVING makes the rows one group, as one in the list does.
+  const bool having = select.HavingExpr && select.HavingExpr->Root() != nullptr;
+  if (having && select.HavingExpr->HasAggregate()) aggregate = true;
   const bool grouping = !select.GroupFields.Empty() || aggregate;
 
   std::unique_ptr<TVelAO> top = BuildReference(*select.TableRefs[0], select, context);
@@ -141,9 +139,16 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
   top->Project(select.SelectAll ? kAll : select.SelectList, select.IsDistinct);
   // HAVING is judged on each group's row once its aggregates are complete
   // (also a condition on group columns only: it holds for the whole group).
-  if (select.HavingExpr && select.HavingExpr->Root() != nullptr) {
-    if (!grouping) NotYet("HAVING without grouping is");
-    top->SetFilter(std::move(select.HavingExpr));
+  if (having) {
+    if (grouping) {
+      top->SetFilter(std::move(select.HavingExpr));
+    } else {
+      // Without groups HAVING filters the rows as WHERE does.
+      select.HavingExpr->PushDown(top.get());
+      if (select.HavingExpr->Root() != nullptr) {
+        throw VlmException(1069, "", {select.HavingExpr->GetText(nullptr)});
+      }
+    }
   }
   // What no operator could take (a column of no table) is an error.
   if (select.WhereExpr && select.WhereExpr->Root() != nullptr) {
