@@ -24,7 +24,9 @@ uint64_t TvlSystemInfo::TickCount() const {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-uint64_t TvlSystemInfo::AvailablePhysicalMemory() const {
+namespace {
+
+uint64_t ReadAvailableMemory() {
   FILE* f = std::fopen("/proc/meminfo", "re");
   if (!f) return 0;
   char line[256];
@@ -38,6 +40,22 @@ uint64_t TvlSystemInfo::AvailablePhysicalMemory() const {
   }
   std::fclose(f);
   return result;
+}
+
+}  // namespace
+
+// Every table that opens asks (to size its write buffer): the figure is read
+// at most once a second, not once per table.
+uint64_t TvlSystemInfo::AvailablePhysicalMemory() const {
+  static std::atomic<uint64_t> cached{0};
+  static std::atomic<uint64_t> read_at{0};
+  const uint64_t now = TvlSystemInfo::TickCount() + 1;
+  const uint64_t at = read_at.load(std::memory_order_acquire);
+  if (at != 0 && now - at < 1000) return cached.load(std::memory_order_relaxed);
+  const uint64_t value = ReadAvailableMemory();
+  cached.store(value, std::memory_order_relaxed);
+  read_at.store(now, std::memory_order_release);
+  return value;
 }
 
 const TvlSystemInfo& SystemInfo() {
