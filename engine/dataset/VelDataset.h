@@ -353,6 +353,10 @@ class TVelDataset : public TDataSet {
   // changed record found again (by identifier; else the place it was at).
   bool CursorHasPositionalRestriction() const;
   void RebuildCursorAt(uint32_t id, int32_t fallback);
+  // Follows the one change another dataset made since the cursor was last
+  // brought up to date (an append, update or delete) by moving the entries
+  // it touches; false when the cursor must be rebuilt instead.
+  bool FollowChange();
   bool bde_like_filter_ = false;
   // Writes key values into the key buffer being edited; on a value that does
   // not convert, returns to browsing and raises.
@@ -408,6 +412,8 @@ class TVelDataset : public TDataSet {
   // the positions are exactly the records the whole condition selects.
   bool SqlFilterCandidates(size_t limit, size_t& index, std::vector<size_t>& positions,
                            bool& exact);
+  // The records of a cursor restricted by the SQL filter, in its order.
+  void BuildSqlCursor(bool master, bool filter, std::vector<uint32_t>& built);
   // OnFilterRecord with record shown as the current one (dsFilter).
   bool FilterEventAccepts(uint8_t* record);
   // Compiles the condition of the current master values.
@@ -462,6 +468,8 @@ class TVelDataset : public TDataSet {
   // Chunked: inserting or removing one entry moves a bounded part.
   TvlIndexList cursor_records_;
   bool cursor_view_ = false;
+  // The list came from SetCursorRecords: a change of the table rebuilds it.
+  bool cursor_supplied_ = false;
   int32_t view_lower_ = 0;
   int32_t cursor_count_ = 0;
   int32_t cursor_position_ = -1;
