@@ -22,6 +22,8 @@
 //                 is restricted by a condition no index answers (half the
 //                 rows), then this one reads its first row and count (engine
 //                 only)
+//   rebuild       the same with the cursor rebuilt after each change, as every
+//                 such change used to cost (engine only; at most 5 statements)
 //
 // Every engine and size runs in a child process of its own (so each one's
 // peak memory is its own); runs are interleaved and each phase reports the
@@ -67,7 +69,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kPhases[] = {"append",       "scan",     "lookup",      "update",     "delete",
                                "reopen",       "cond",     "seek-shared", "seek-alone", "foreign",
-                               "switch-index", "cond-sql", "follow"};
+                               "switch-index", "cond-sql", "follow",      "rebuild"};
 constexpr size_t kPhaseCount = sizeof(kPhases) / sizeof(kPhases[0]);
 // Phases reported per operation (ms per op) instead of in total.
 bool PerOp(size_t p) { return p >= 2; }
@@ -317,6 +319,19 @@ void RunEngine(const TWork& w, bool container, double* ms) {
       sum += c.RecordCount();
     }
     ms[12] = Ms(start) / stmts;
+    const int rebuilds = std::min(stmts, 5);
+    start = Clock::now();
+    for (int i = 0; i < rebuilds; ++i) {
+      if (b.FindKey({std::to_string(random_id(w.n))})) {
+        b.Edit();
+        b.FieldByName("Value")->SetAsInteger(static_cast<int32_t>(rng() % 1000000000));
+        b.Post();
+      }
+      c.Refresh();
+      c.First();
+      sum += c.RecordCount();
+    }
+    ms[13] = Ms(start) / rebuilds;
     c.SetSqlFilter(nullptr);
     c.Close();
     if (sum == 42) std::printf(" ");
@@ -495,6 +510,7 @@ void RunSqlite(const TWork& w, const std::string& sync, bool equal_memory, doubl
   }
   ms[11] = Ms(start) / stmts;
   ms[12] = -1;
+  ms[13] = -1;
   sqlite3_close(db);
   if (sum == 42) std::printf(" ");
 }

@@ -57,12 +57,16 @@ inline constexpr int kUseDelete = 12;
 // A statement that runs its steps as one unit of the database.
 inline constexpr int kUseStatement = 14;
 
-// The engine's cursor over one stored table. The cursor is materialised:
-// an array of physical record numbers in the order of the current index,
-// restricted by range, row window and duplicate removal; navigation moves a
-// position in it. Another dataset's change to the table is noticed through
-// the table's change counter and rebuilds the cursor; this dataset's own
-// inserts, updates and deletes patch it in place.
+// The engine's cursor over one stored table. In index order, restricted by
+// nothing or by a key range, the cursor is a window of the index list; else
+// it is materialised: an array of physical record numbers in the order of
+// the current index, restricted by filters, row window and duplicate
+// removal, holding only the records that pass. Navigation moves a position
+// in it. Another dataset's change to the table is noticed through the
+// table's change counter: a window finds its bounds again, a materialised
+// cursor moves the entries of the records the last changes touched (or is
+// rebuilt when it cannot); this dataset's own inserts, updates and deletes
+// patch it in place.
 //
 // Every operation runs under the lock of the dataset's session.
 class TVelDataset : public TDataSet {
