@@ -16,6 +16,14 @@
 //                 database stays connected)
 //   foreign       per statement: another cursor changes a row, then this one seeks
 //   switch-index  per statement: switch the cursor's index and seek (engine only)
+//   cond-sql      per statement: the condition Value = v as an SQL condition
+//                 the dataset's index answers, read the row (SQLite: as cond)
+//   follow        per statement: another cursor changes a row while this one
+//                 is restricted by a condition no index answers (half the
+//                 rows), then this one reads its first row and count (engine
+//                 only)
+//   rebuild       the same with the cursor rebuilt after each change, as every
+//                 such change used to cost (engine only; at most 5 statements)
 //
 // Every engine and size runs in a child process of its own (so each one's
 // peak memory is its own); runs are interleaved and each phase reports the
@@ -50,6 +58,7 @@
 #include "bench/BenchChild.h"
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
+#include "engine/dataset/VelSqlFilter.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/tables/RecordsArray.h"
 #include "engine/tables/VelDataManager.h"
@@ -58,9 +67,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kPhases[] = {"append",     "scan",    "lookup",      "update",
-                               "delete",     "reopen",  "cond",        "seek-shared",
-                               "seek-alone", "foreign", "switch-index"};
+const char* const kPhases[] = {"append",       "scan",     "lookup",      "update",     "delete",
+                               "reopen",       "cond",     "seek-shared", "seek-alone", "foreign",
+                               "switch-index", "cond-sql", "follow",      "rebuild"};
 constexpr size_t kPhaseCount = sizeof(kPhases) / sizeof(kPhases[0]);
 // Phases reported per operation (ms per op) instead of in total.
 bool PerOp(size_t p) { return p >= 2; }
@@ -98,6 +107,36 @@ void Define(vel::TVelTable& t, const std::string& db) {
                    {"Amount", TFieldType::ftFloat, 0, false}};
   t.IndexDefs() = {{"ByValue", "Value", "", "", 0}};
 }
+
+// An SQL condition on one integer field: equal to a value (a term an index
+// on the field answers) or, without terms, below it.
+class TFieldCondition : public vel::TVelSqlFilter {
+ public:
+  TFieldCondition(const char* field, bool equal) : name_(field), equal_(equal) {}
+  bool Matches(vel::TVelDataset& d, int32_t) override {
+    vel::TVlmValue v;
+    d.GetFieldValue(v, Field(d), false);
+    if (v.IsNull()) return false;
+    const double x = v.DataType() == vel::TFieldType::ftFloat ? v.AsFloat() : v.AsInteger();
+    return equal_ ? x == value : x < value;
+  }
+  std::vector<TTerm> IndexTerms(vel::TVelDataset& d) override {
+    std::vector<TTerm> terms;
+    if (!equal_) return terms;
+    TTerm& t = terms.emplace_back();
+    t.Field = Field(d);
+    t.Op = TTermOp::Equal;
+    t.Values.emplace_back().SetInteger(static_cast<int32_t>(value));
+    t.Whole = true;
+    return terms;
+  }
+  double value = 0;
+
+ private:
+  int32_t Field(vel::TVelDataset& d) { return d.DataManager()->InternalGetFieldNo(name_, true); }
+  std::string name_;
+  bool equal_;
+};
 
 void RunEngine(const TWork& w, bool container, double* ms) {
   vel::vlEngineStart();
@@ -207,6 +246,17 @@ void RunEngine(const TWork& w, bool container, double* ms) {
       t.SetFiltered(false);
     }
     ms[6] = Ms(start) / stmts;
+    TFieldCondition value_is("Value", true);
+    start = Clock::now();
+    for (int i = 0; i < stmts; ++i) {
+      value_is.value = values[static_cast<size_t>(random_id(w.n) - 1)];
+      t.SetSqlFilter(&value_is);
+      t.Refresh();
+      t.First();
+      if (!t.Eof()) sum += value->AsInteger();
+      t.SetSqlFilter(nullptr);
+    }
+    ms[11] = Ms(start) / stmts;
     t.Close();
     if (sum == 42) std::printf(" ");
   }
@@ -250,6 +300,41 @@ void RunEngine(const TWork& w, bool container, double* ms) {
       a.First();
     }
     ms[10] = Ms(start) / stmts;
+    vel::TVelTable c;
+    Define(c, dbname);
+    c.Open();
+    TFieldCondition amount_below("Amount", false);
+    amount_below.value = w.n * 0.25;
+    c.SetSqlFilter(&amount_below);
+    c.Refresh();
+    int64_t sum = 0;
+    start = Clock::now();
+    for (int i = 0; i < stmts; ++i) {
+      if (b.FindKey({std::to_string(random_id(w.n))})) {
+        b.Edit();
+        b.FieldByName("Value")->SetAsInteger(static_cast<int32_t>(rng() % 1000000000));
+        b.Post();
+      }
+      c.First();
+      sum += c.RecordCount();
+    }
+    ms[12] = Ms(start) / stmts;
+    const int rebuilds = std::min(stmts, 5);
+    start = Clock::now();
+    for (int i = 0; i < rebuilds; ++i) {
+      if (b.FindKey({std::to_string(random_id(w.n))})) {
+        b.Edit();
+        b.FieldByName("Value")->SetAsInteger(static_cast<int32_t>(rng() % 1000000000));
+        b.Post();
+      }
+      c.Refresh();
+      c.First();
+      sum += c.RecordCount();
+    }
+    ms[13] = Ms(start) / rebuilds;
+    c.SetSqlFilter(nullptr);
+    c.Close();
+    if (sum == 42) std::printf(" ");
     a.Close();
     b.Close();
   }
@@ -418,6 +503,14 @@ void RunSqlite(const TWork& w, const std::string& sync, bool equal_memory, doubl
   }
   ms[9] = Ms(start) / stmts;
   ms[10] = -1;  // no such operation
+  start = Clock::now();
+  for (int i = 0; i < stmts; ++i) {
+    statement("SELECT ID, Name, Value, Amount FROM bench WHERE Value = ?",
+              values[static_cast<size_t>(random_id(w.n) - 1)]);
+  }
+  ms[11] = Ms(start) / stmts;
+  ms[12] = -1;
+  ms[13] = -1;
   sqlite3_close(db);
   if (sum == 42) std::printf(" ");
 }

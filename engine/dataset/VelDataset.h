@@ -57,12 +57,16 @@ inline constexpr int kUseDelete = 12;
 // A statement that runs its steps as one unit of the database.
 inline constexpr int kUseStatement = 14;
 
-// The engine's cursor over one stored table. The cursor is materialised:
-// an array of physical record numbers in the order of the current index,
-// restricted by range, row window and duplicate removal; navigation moves a
-// position in it. Another dataset's change to the table is noticed through
-// the table's change counter and rebuilds the cursor; this dataset's own
-// inserts, updates and deletes patch it in place.
+// The engine's cursor over one stored table. In index order, restricted by
+// nothing or by a key range, the cursor is a window of the index list; else
+// it is materialised: an array of physical record numbers in the order of
+// the current index, restricted by filters, row window and duplicate
+// removal, holding only the records that pass. Navigation moves a position
+// in it. Another dataset's change to the table is noticed through the
+// table's change counter: a window finds its bounds again, a materialised
+// cursor moves the entries of the records the last changes touched (or is
+// rebuilt when it cannot); this dataset's own inserts, updates and deletes
+// patch it in place.
 //
 // Every operation runs under the lock of the dataset's session.
 class TVelDataset : public TDataSet {
@@ -353,6 +357,10 @@ class TVelDataset : public TDataSet {
   // changed record found again (by identifier; else the place it was at).
   bool CursorHasPositionalRestriction() const;
   void RebuildCursorAt(uint32_t id, int32_t fallback);
+  // Follows the one change another dataset made since the cursor was last
+  // brought up to date (an append, update or delete) by moving the entries
+  // it touches; false when the cursor must be rebuilt instead.
+  bool FollowChange();
   bool bde_like_filter_ = false;
   // Writes key values into the key buffer being edited; on a value that does
   // not convert, returns to browsing and raises.
@@ -408,6 +416,8 @@ class TVelDataset : public TDataSet {
   // the positions are exactly the records the whole condition selects.
   bool SqlFilterCandidates(size_t limit, size_t& index, std::vector<size_t>& positions,
                            bool& exact);
+  // The records of a cursor restricted by the SQL filter, in its order.
+  void BuildSqlCursor(bool master, bool filter, std::vector<uint32_t>& built);
   // OnFilterRecord with record shown as the current one (dsFilter).
   bool FilterEventAccepts(uint8_t* record);
   // Compiles the condition of the current master values.
@@ -462,6 +472,8 @@ class TVelDataset : public TDataSet {
   // Chunked: inserting or removing one entry moves a bounded part.
   TvlIndexList cursor_records_;
   bool cursor_view_ = false;
+  // The list came from SetCursorRecords: a change of the table rebuilds it.
+  bool cursor_supplied_ = false;
   int32_t view_lower_ = 0;
   int32_t cursor_count_ = 0;
   int32_t cursor_position_ = -1;

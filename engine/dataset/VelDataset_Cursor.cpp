@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "engine/components/VelSession.h"
 #include "engine/dataset/SearchParser.h"
@@ -30,7 +31,169 @@ int32_t KeyFieldCount(const std::vector<uint8_t>& key) {
 // --- cursor updates
 
 void TVelDataset::CheckTableChanged() {
-  if (table_open_ && table_change_stamp_ != data_manager_->ChangeCount()) RebuildCursor();
+  if (!table_open_ || table_change_stamp_ == data_manager_->ChangeCount()) return;
+  if (!FollowChange()) RebuildCursor();
+}
+
+bool TVelDataset::FollowChange() {
+  // A view reads the index list itself; a list the SQL engine supplied, one
+  // whose records read BLOB values by identifier, or a stale filter text is
+  // rebuilt.
+  if (cursor_view_ || !cursor_built_ || cursor_supplied_ || cursor_update_depth_ != 0 ||
+      has_blob_fields_) {
+    return false;
+  }
+  if (FilterApplies() && filter_parser_->Text() != Filter()) return false;
+  const int32_t now = data_manager_->ChangeCount();
+  if (now <= table_change_stamp_ || now - table_change_stamp_ > TVelDataManager::kFollowedChanges) {
+    return false;
+  }
+  std::vector<const TvlRecordChange*> changes;
+  for (int32_t c = table_change_stamp_ + 1; c <= now; ++c) {
+    const TvlRecordChange* change = data_manager_->ChangeTo(c);
+    if (change == nullptr || change->Kind == TvlRecordChange::None) return false;
+    changes.push_back(change);
+  }
+  const int32_t rs = StoredImageSize();
+  // The records the changes touched, by the numbers the cursor knows them
+  // by: their number now (-1 once deleted) and their image when the cursor
+  // was last up to date (none when they only moved: as now). And the records
+  // the changes left at a number, by that number: the number the cursor knows
+  // them by, or kNew for a record appended since.
+  struct TKnown {
+    int32_t Now = -1;
+    const std::vector<uint8_t>* Old = nullptr;
+    std::vector<uint8_t> Image;
+  };
+  constexpr int32_t kNew = -1;
+  std::map<int32_t, TKnown> known;
+  std::map<int32_t, int32_t> origin;
+  auto identity = [&](int32_t r) {
+    const auto it = origin.find(r);
+    return it == origin.end() ? r : it->second;
+  };
+  for (const TvlRecordChange* change : changes) {
+    const int32_t r = change->RecNo;
+    switch (change->Kind) {
+      case TvlRecordChange::Append:
+        origin[r] = kNew;
+        break;
+      case TvlRecordChange::Update: {
+        const int32_t s = identity(r);
+        origin[r] = s;
+        if (s == kNew) break;
+        TKnown& k = known[s];
+        if (k.Old == nullptr) k.Old = &change->Old;
+        k.Now = r;
+        break;
+      }
+      case TvlRecordChange::Delete: {
+        const int32_t s = identity(r);
+        origin.erase(r);
+        if (s != kNew) {
+          TKnown& k = known[s];
+          if (k.Old == nullptr) k.Old = &change->Old;
+          k.Now = -1;
+        }
+        if (change->Moved >= 0) {
+          const int32_t t = identity(change->Moved);
+          origin.erase(change->Moved);
+          origin[r] = t;
+          if (t != kNew) known[t].Now = r;
+        }
+        break;
+      }
+      case TvlRecordChange::None:
+        return false;
+    }
+  }
+  for (auto& [s, k] : known) {
+    if (k.Old != nullptr) {
+      k.Image.assign(k.Old->begin(), k.Old->end());
+    } else {
+      const uint8_t* r = data_manager_->GetRecord(k.Now);
+      k.Image.assign(r, r + rs);
+    }
+    if (k.Image.size() < static_cast<size_t>(rs)) k.Image.resize(static_cast<size_t>(rs), 0);
+  }
+  const bool on_record = cursor_position_ >= 0 && cursor_position_ < cursor_count_;
+  const int32_t remembered = on_record ? CursorRec(cursor_position_) : -1;
+  // Field access while judging reads the table as it is now.
+  table_change_stamp_ = now;
+  const size_t index = static_cast<size_t>(current_index_);
+  // The image of a cursor entry: as the cursor knew it while it still names
+  // records by their former numbers, else as it is now.
+  bool before = true;
+  auto image_of = [&](int32_t r) -> const uint8_t* {
+    if (before) {
+      const auto it = known.find(r);
+      if (it != known.end()) return it->second.Image.data();
+    }
+    return data_manager_->GetRecord(r);
+  };
+  // The cursor follows the index order (keys, then identifiers): one binary
+  // search finds a record; -1 when the entry there is not record r.
+  auto find = [&](const uint8_t* image, int32_t r) {
+    int32_t lo = 0, hi = cursor_count_;
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (data_manager_->CompareTotalOrder(index, image_of(CursorRec(mid)), image) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < cursor_count_ && CursorRec(lo) == r ? lo : -1;
+  };
+  // A record that only moved keeps its place and takes its new number. A
+  // row window or distinct values choose records by their places among the
+  // others: a changed record they may count is rebuilt for.
+  const bool positional = CursorHasPositionalRestriction();
+  std::vector<std::pair<int32_t, int32_t>> renumbered;  // position, number now
+  std::vector<int32_t> erased;
+  for (const auto& [s, k] : known) {
+    if (!RecordMatchesCursor(k.Image.data(), false)) continue;
+    if (positional && k.Old != nullptr) return false;
+    const int32_t p = find(k.Image.data(), s);
+    if (p < 0) {
+      if (positional) continue;
+      return false;
+    }
+    if (k.Old == nullptr) {
+      renumbered.emplace_back(p, k.Now);
+    } else {
+      erased.push_back(p);
+    }
+  }
+  // The entries left name records as they are now.
+  before = false;
+  for (const auto& [p, r] : renumbered) {
+    cursor_records_.Set(static_cast<size_t>(p), static_cast<uint32_t>(r));
+  }
+  std::sort(erased.rbegin(), erased.rend());
+  for (const int32_t p : erased) {
+    cursor_records_.Erase(static_cast<size_t>(p));
+    --cursor_count_;
+  }
+  std::vector<uint8_t> image;
+  for (const auto& [r, s] : origin) {
+    if (s != kNew && known[s].Old == nullptr) continue;
+    const uint8_t* src = data_manager_->GetRecord(r);
+    image.assign(src, src + rs);
+    if (!RecordMatchesCursor(image.data(), false)) continue;
+    if (positional) return false;
+    const int32_t at = CursorInsertPosition(image.data());
+    cursor_records_.Insert(static_cast<size_t>(at), static_cast<uint32_t>(r));
+    ++cursor_count_;
+  }
+  // The current record, as a rebuild finds it again: by its record number.
+  cursor_position_ = -1;
+  if (remembered >= 0 && remembered < data_manager_->RecordCount()) {
+    const uint8_t* src = data_manager_->GetRecord(remembered);
+    image.assign(src, src + rs);
+    cursor_position_ = find(image.data(), remembered);
+  }
+  return true;
 }
 
 void TVelDataset::BeginCursorUpdate() {
@@ -208,6 +371,7 @@ void TVelDataset::RebuildCursor() {
   cursor_count_ = 0;
   cursor_records_.Clear();
   cursor_view_ = false;
+  cursor_supplied_ = false;
   cursor_position_ = -1;
   cursor_built_ = true;
   const int32_t count = data_manager_->RecordCount();
@@ -237,6 +401,17 @@ void TVelDataset::RebuildCursor() {
   // The SQL filter may read BLOB values, which looks records up by
   // identifier: the table as it is now is what this rebuild shows.
   table_change_stamp_ = data_manager_->ChangeCount();
+  if (sql) {
+    if (master) BuildMasterCondition();
+    if (filter &&
+        (filter_parser_->Text() != Filter() || filter_parser_->Options != filter_options_)) {
+      filter_parser_->Options = filter_options_;
+      filter_parser_->Parse(Filter());
+    }
+    BuildSqlCursor(master, filter, built);
+    finish();
+    return;
+  }
   std::vector<uint8_t> flags;
   if (master) {
     BuildMasterCondition();
@@ -248,7 +423,7 @@ void TVelDataset::RebuildCursor() {
       filter_parser_->Parse(Filter());
     }
     std::vector<int32_t> candidates;
-    if (!master && !sql && distinct_fields_.empty() && FilterCandidates(candidates)) {
+    if (!master && distinct_fields_.empty() && FilterCandidates(candidates)) {
       // An index answers the filter: only its matches are looked at, in the
       // current index's order, within the key range and the row window.
       int32_t lower = 0, upper = -1;
@@ -273,79 +448,6 @@ void TVelDataset::RebuildCursor() {
     }
   } else if (need_flags && !master) {
     flags.assign(static_cast<size_t>(count), 1);
-  }
-
-  if (sql) {
-    // An index answers a term of the condition: only the records it leaves
-    // are judged. Without other restrictions they are the cursor, in the
-    // current index's order, within the key range and the row window.
-    size_t by = 0;
-    std::vector<size_t> positions;
-    bool exact = false;
-    const bool by_index =
-        count > 0 && SqlFilterCandidates(static_cast<size_t>(count) / 4 + 1, by, positions, exact);
-    auto judge = [&](const uint8_t* record) { return exact || SqlFilterMatches(record, 54); };
-    const TvlIndexList& by_list = data_manager_->Index(by).List;
-    if (by_index && !master && !filter && distinct_fields_.empty()) {
-      const TvlIndexList& list = data_manager_->Index(index).List;
-      if (by != index && index == 0 && !range_active_) {
-        // In identifier order without a key range the records need no
-        // positions: sorting them by identifier is the cursor's order.
-        std::vector<std::pair<uint32_t, uint32_t>> by_id;  // identifier, record
-        for (const size_t p : positions) {
-          const int32_t rec_no = static_cast<int32_t>(by_list.At(p));
-          const uint8_t* r = data_manager_->GetRecord(rec_no);
-          const uint32_t id = TVelDataManager::RecordId(r, data_manager_->Geometry());
-          if (judge(r)) by_id.push_back({id, static_cast<uint32_t>(rec_no)});
-        }
-        std::sort(by_id.begin(), by_id.end());
-        int32_t j = 0;
-        for (const auto& [id, rec_no] : by_id) {
-          ++j;
-          if (first_row_ >= 0 && j < first_row_) continue;
-          if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
-          built.push_back(rec_no);
-        }
-        finish();
-        return;
-      }
-      std::vector<int32_t> matching;
-      for (const size_t p : positions) {
-        const int32_t rec_no = static_cast<int32_t>(by_list.At(p));
-        if (!exact && !SqlFilterMatches(data_manager_->GetRecord(rec_no), 54)) continue;
-        matching.push_back(by == index ? static_cast<int32_t>(p)
-                                       : data_manager_->FindRecordPosition(index, rec_no));
-      }
-      std::sort(matching.begin(), matching.end());
-      int32_t lower = 0, upper = -1;
-      CursorBounds(lower, upper);
-      int32_t j = 0;
-      for (const int32_t p : matching) {
-        if (p < std::max(0, lower) || p > upper) continue;
-        ++j;
-        if (first_row_ >= 0 && j < first_row_) continue;
-        if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) break;
-        built.push_back(list.At(static_cast<size_t>(p)));
-      }
-      finish();
-      return;
-    }
-    if (by_index) {
-      std::vector<uint8_t> kept(static_cast<size_t>(count), 0);
-      for (const size_t p : positions) {
-        const uint32_t rec_no = by_list.At(p);
-        if (flags[rec_no] && judge(data_manager_->GetRecord(static_cast<int32_t>(rec_no)))) {
-          kept[rec_no] = 1;
-        }
-      }
-      flags = std::move(kept);
-    } else {
-      for (int32_t r = 0; r < count; ++r) {
-        if (flags[static_cast<size_t>(r)] && !SqlFilterMatches(data_manager_->GetRecord(r), 54)) {
-          flags[static_cast<size_t>(r)] = 0;
-        }
-      }
-    }
   }
 
   int32_t lower = 0, upper = count - 1;
@@ -373,6 +475,123 @@ void TVelDataset::RebuildCursor() {
     built.push_back(static_cast<uint32_t>(rec_no));
   }
   finish();
+}
+
+// The cursor of an SQL filter, with the master link, the Filter text and the
+// distinct fields that apply beside it. When an index answers a term of the
+// condition only the records it leaves are judged; else the records of the
+// key range are judged one by one in the cursor's order. Only the records
+// that pass are kept: no flag per record of the table.
+void TVelDataset::BuildSqlCursor(bool master, bool filter, std::vector<uint32_t>& built) {
+  const int32_t count = data_manager_->RecordCount();
+  if (count == 0) return;
+  const size_t index = static_cast<size_t>(current_index_);
+  const bool distinct = !distinct_fields_.empty();
+  // Before the candidates: a temporary index may be added for it.
+  const size_t di = distinct ? static_cast<size_t>(DistinctIndex()) : index;
+  size_t by = 0;
+  std::vector<size_t> positions;
+  bool exact = false;
+  const bool by_index =
+      SqlFilterCandidates(static_cast<size_t>(count) / 4 + 1, by, positions, exact);
+  const int32_t rs = StoredImageSize();
+  // Field access of the other conditions may move the record cache: they
+  // judge a copy.
+  std::vector<uint8_t> copy;
+  auto passes = [&](uint32_t rec_no) {
+    const uint8_t* r = data_manager_->GetRecord(static_cast<int32_t>(rec_no));
+    if (master || filter) {
+      copy.assign(r, r + rs);
+      r = copy.data();
+      if (master && !master_parser_->Matches(r)) return false;
+      if (filter && !filter_parser_->Matches(r)) return false;
+    }
+    return exact || SqlFilterMatches(r, 54);
+  };
+  int32_t lower = 0, upper = -1;
+  CursorBounds(lower, upper);
+  lower = std::max(0, lower);
+  upper = std::min(upper, count - 1);
+  int32_t j = 0;
+  // Takes the next record of the cursor's order; false once the row window
+  // is full.
+  auto take = [&](uint32_t rec_no) {
+    ++j;
+    if (first_row_ >= 0 && j < first_row_) return true;
+    if (max_rows_ >= 0 && static_cast<int32_t>(built.size()) >= max_rows_) return false;
+    built.push_back(rec_no);
+    return true;
+  };
+  // Distinct fields keep the first record of every run of equal values in
+  // the order of their index.
+  std::vector<uint8_t> previous;
+  auto repeats = [&](uint32_t rec_no) {
+    const uint8_t* r = data_manager_->GetRecord(static_cast<int32_t>(rec_no));
+    if (!previous.empty() && data_manager_->CompareRecords(di, previous.data(), r) == 0) {
+      return true;
+    }
+    previous.assign(r, r + rs);
+    return false;
+  };
+
+  if (!by_index && di == index) {
+    // In the cursor's order over the key range (equal distinct values are
+    // neighbours there, and a range holds all of a run or none of it).
+    data_manager_->Index(index).List.ForEachIn(
+        static_cast<size_t>(lower), static_cast<size_t>(upper) + 1, [&](size_t, uint32_t rec_no) {
+          if (!passes(rec_no)) return true;
+          if (distinct && repeats(rec_no)) return true;
+          return take(rec_no);
+        });
+    return;
+  }
+
+  // The records that pass, each with its position in index `at`.
+  std::vector<std::pair<int64_t, uint32_t>> kept;
+  size_t at = by;
+  if (by_index) {
+    const TvlIndexList& by_list = data_manager_->Index(by).List;
+    for (const size_t p : positions) {
+      const uint32_t rec_no = by_list.At(p);
+      if (passes(rec_no)) kept.push_back({static_cast<int64_t>(p), rec_no});
+    }
+  } else {
+    // Distinct values in another order than the cursor's: every record is
+    // judged in the order of the distinct index.
+    at = di;
+    data_manager_->Index(di).List.ForEach([&](size_t p, uint32_t rec_no) {
+      if (passes(rec_no)) kept.push_back({static_cast<int64_t>(p), rec_no});
+    });
+  }
+  auto reorder = [&](size_t to) {
+    if (at == to) return;
+    for (auto& [p, rec_no] : kept)
+      p = data_manager_->FindRecordPosition(to, static_cast<int32_t>(rec_no));
+    std::sort(kept.begin(), kept.end());
+    at = to;
+  };
+  if (distinct) {
+    reorder(di);
+    std::erase_if(kept, [&](const std::pair<int64_t, uint32_t>& k) { return repeats(k.second); });
+  }
+  if (at != index && index == 0 && !range_active_) {
+    // In identifier order without a key range the records need no
+    // positions: sorting them by identifier is the cursor's order.
+    for (auto& [p, rec_no] : kept) {
+      p = TVelDataManager::RecordId(data_manager_->GetRecord(static_cast<int32_t>(rec_no)),
+                                    data_manager_->Geometry());
+    }
+    std::sort(kept.begin(), kept.end());
+    for (const auto& k : kept) {
+      if (!take(k.second)) break;
+    }
+    return;
+  }
+  reorder(index);
+  for (const auto& [p, rec_no] : kept) {
+    if (p < lower || p > upper) continue;
+    if (!take(rec_no)) break;
+  }
 }
 
 void TVelDataset::CursorBounds(int32_t& lower, int32_t& upper) {
@@ -425,6 +644,7 @@ void TVelDataset::SetRowLimits(int32_t first_row, int32_t max_rows) {
 void TVelDataset::SetCursorRecords(const std::vector<int32_t>& list) {
   std::vector<uint32_t> values(list.begin(), list.end());
   cursor_view_ = false;
+  cursor_supplied_ = true;
   cursor_records_.Assign(values);
   cursor_count_ = static_cast<int32_t>(list.size());
 }

@@ -1,10 +1,13 @@
 // The SQL filter of the cursor: judging records and answering comparisons of
 // a leading index field with constants from the index.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/dataset/VelDataset.h"
 #include "engine/dataset/VelSqlFilter.h"
+#include "engine/platform/Bytes.h"
 #include "engine/tables/TableFormat.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/FieldTypes.h"
@@ -25,6 +28,126 @@ bool OrderAgrees(TFieldType field, TFieldType constant) {
     return IsDateTimeType(constant) || constant == TFieldType::ftString;
   }
   return false;
+}
+
+// The integral value of a constant of an integer type.
+int64_t IntegralOf(const TVlmValue& c) {
+  switch (c.DataType()) {
+    case TFieldType::ftSmallint:
+      return c.AsSmallInt();
+    case TFieldType::ftWord:
+      return c.AsWord();
+    case TFieldType::ftLargeint:
+      return c.AsLargeInt();
+    default:
+      return c.AsInteger();
+  }
+}
+
+// How a constant stands in a record image built to search an index with.
+enum class TKeyFit : uint8_t {
+  None,     // it cannot be stored as the field holds it: compare records
+  Exact,    // the field holds it exactly
+  Between,  // it falls between two values the field can hold; the image
+            // holds the one that follows it in the index's order
+};
+
+// Stores constant c in the key field of image (NULL for none), the slot of
+// field `field` (-1 the identifier) of type ft, so that the index's own
+// order compares the records with it as CompareValues would.
+TKeyFit StoreKeyConstant(const TVelDataManager& dm, int32_t field, TFieldType ft,
+                         const TVlmValue* c, bool ascending, uint8_t* image) {
+  const TvlRecordGeometry& g = dm.Geometry();
+  const int32_t at =
+      field < 0 ? g.IdOffset() : dm.FieldHeaders()[static_cast<size_t>(field)].Offset;
+  const int32_t size = field < 0 ? 4 : dm.FieldHeaders()[static_cast<size_t>(field)].Size;
+  uint8_t* slot = image + at;
+  if (c == nullptr) {
+    if (field < 0) return TKeyFit::None;
+    image[g.NullOffset() + field / 8] |= static_cast<uint8_t>(1u << (field % 8));
+    return TKeyFit::Exact;
+  }
+  const TFieldType ct = c->DataType();
+  std::memset(slot, 0, static_cast<size_t>(size));
+  if (field < 0 || IsIntegerType(ft)) {
+    int64_t v;
+    TKeyFit fit = TKeyFit::Exact;
+    if (IsIntegerType(ct)) {
+      v = IntegralOf(*c);
+    } else if (ct == TFieldType::ftFloat || ct == TFieldType::ftCurrency) {
+      const double d = c->AsFloat();
+      if (!(std::fabs(d) < 9.0e18)) return TKeyFit::None;
+      const double whole = ascending ? std::ceil(d) : std::floor(d);
+      if (whole != d) fit = TKeyFit::Between;
+      v = static_cast<int64_t>(whole);
+    } else {
+      return TKeyFit::None;
+    }
+    int64_t lo = INT32_MIN, hi = INT32_MAX;
+    if (field < 0) {
+      lo = 0;
+    } else if (ft == TFieldType::ftSmallint) {
+      lo = INT16_MIN;
+      hi = INT16_MAX;
+    } else if (ft == TFieldType::ftWord) {
+      lo = 0;
+      hi = UINT16_MAX;
+    } else if (ft == TFieldType::ftLargeint) {
+      lo = INT64_MIN;
+      hi = INT64_MAX;
+    }
+    if (v < lo || v > hi) return TKeyFit::None;
+    if (field < 0 || ft == TFieldType::ftInteger || ft == TFieldType::ftAutoInc) {
+      StoreLe<int32_t>(slot, static_cast<int32_t>(v));
+    } else if (ft == TFieldType::ftSmallint) {
+      StoreLe<int16_t>(slot, static_cast<int16_t>(v));
+    } else if (ft == TFieldType::ftWord) {
+      StoreLe<uint16_t>(slot, static_cast<uint16_t>(v));
+    } else {
+      StoreLe<int64_t>(slot, v);
+    }
+    return fit;
+  }
+  if (ft == TFieldType::ftFloat || ft == TFieldType::ftCurrency) {
+    double d;
+    if (IsIntegerType(ct)) {
+      const int64_t v = IntegralOf(*c);
+      if (v > (int64_t{1} << 53) || v < -(int64_t{1} << 53)) return TKeyFit::None;
+      d = static_cast<double>(v);
+    } else if (ct == TFieldType::ftFloat || ct == TFieldType::ftCurrency) {
+      d = c->AsFloat();
+    } else {
+      return TKeyFit::None;
+    }
+    if (std::isnan(d)) return TKeyFit::None;
+    StoreLe<double>(slot, d);
+    return TKeyFit::Exact;
+  }
+  if (ft != ct) return TKeyFit::None;
+  if (ft == TFieldType::ftString || ft == TFieldType::ftWideString) {
+    // An empty text is stored as NULL; a longer one than the slot holds
+    // would be cut.
+    const size_t unit = ft == TFieldType::ftString ? 1 : 2;
+    size_t len = 0;
+    const uint8_t* d = c->Data();
+    const size_t n = c->Size() / unit;
+    while (len < n && (d[len * unit] != 0 || (unit == 2 && d[len * unit + 1] != 0))) ++len;
+    if (len == 0 || (len + 1) * unit > static_cast<size_t>(size)) return TKeyFit::None;
+    for (size_t k = len; k < n; ++k) {
+      // Characters after a zero: the stored value would end there.
+      if (d[k * unit] != 0 || (unit == 2 && d[k * unit + 1] != 0)) return TKeyFit::None;
+    }
+    std::memcpy(slot, d, len * unit);
+    return TKeyFit::Exact;
+  }
+  // Dates and times compare as the index orders them; date-times are equal
+  // in an index within a tolerance that CompareValues does not have.
+  if (ft == TFieldType::ftDate || ft == TFieldType::ftTime) {
+    if (c->Size() < 4) return TKeyFit::None;
+    std::memcpy(slot, c->Data(), 4);
+    return TKeyFit::Exact;
+  }
+  return TKeyFit::None;
 }
 
 }  // namespace
@@ -65,6 +188,7 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
   std::vector<TCandidate> candidates;
   const uint8_t* saved = evaluating_record_;
   TVlmValue v;
+  std::vector<uint8_t> image(static_cast<size_t>(data_manager_->RecordBufferSize()), 0);
   for (const TTerm& term : terms) {
     if (term.Field < -1 || term.Field >= data_manager_->FieldCount()) continue;
     const TFieldType ft =
@@ -113,12 +237,21 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
       return asc ? r : -r;
     };
     const size_t n = list.Count();
-    auto lower = [&](const TVlmValue* c) {
-      return list.LowerBound([&](uint32_t r) { return key(r, c) < 0; });
+    // Searched with the key prefixes beside the index entries when the
+    // constant can be stored in a record image; else record by record.
+    auto bound = [&](const TVlmValue* c, bool upper) {
+      std::fill(image.begin(), image.end(), uint8_t{0});
+      const TKeyFit fit = StoreKeyConstant(*data_manager_, term.Field, ft, c, asc, image.data());
+      if (fit == TKeyFit::None) {
+        return list.LowerBound([&](uint32_t r) {
+          const int k = key(r, c);
+          return upper ? k <= 0 : k < 0;
+        });
+      }
+      return data_manager_->IndexBound(ix, image.data(), 1, upper && fit == TKeyFit::Exact);
     };
-    auto upper = [&](const TVlmValue* c) {
-      return list.LowerBound([&](uint32_t r) { return key(r, c) <= 0; });
-    };
+    auto lower = [&](const TVlmValue* c) { return bound(c, false); };
+    auto upper = [&](const TVlmValue* c) { return bound(c, true); };
     std::vector<std::pair<size_t, size_t>> ranges;
     try {
       const TVlmValue* c0 = term.Values.empty() ? nullptr : &term.Values[0];

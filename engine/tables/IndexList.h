@@ -61,6 +61,10 @@ class TvlIndexList {
   // Calls f(position, record number) for every entry in order.
   template <typename F>
   void ForEach(F f) const;
+  // Calls f(position, record number) for the entries in [from, to) in order
+  // while it returns true.
+  template <typename F>
+  void ForEachIn(size_t from, size_t to, F f) const;
 
  private:
   static constexpr size_t kMaxChunk = 4096;
@@ -155,6 +159,20 @@ void TvlIndexList::ForEach(F f) const {
   size_t pos = 0;
   for (const TChunk& c : chunks_) {
     for (uint32_t v : c.recs) f(pos++, v);
+  }
+}
+
+template <typename F>
+void TvlIndexList::ForEachIn(size_t from, size_t to, F f) const {
+  if (to > count_) to = count_;
+  if (from >= to) return;
+  size_t offset;
+  size_t pos = from;
+  for (size_t c = Locate(from, offset); c < chunks_.size() && pos < to; ++c, offset = 0) {
+    const std::vector<uint32_t>& recs = chunks_[c].recs;
+    for (; offset < recs.size() && pos < to; ++offset, ++pos) {
+      if (!f(pos, recs[offset])) return;
+    }
   }
 }
 

@@ -204,6 +204,7 @@ void TVelDataManager::ResetState() {
   id_field_kind_ = kIdKindHidden;
   change_count_ = 0;
   saved_change_count_ = 0;
+  ForgetLastChange();
   blob_field_count_ = 0;
   blob_compression_ = settings_.BLOBCompression;
   encrypted_ = settings_.Encrypted;
@@ -446,6 +447,7 @@ void TVelDataManager::ReadHeaders() {
   encrypted_ = h[l.EncryptedOffset] != 0;
   change_count_ = LoadLe<int32_t>(&h[l.ChangeCountOffset]);
   saved_change_count_ = change_count_;
+  ForgetLastChange();
   if (id_field_name_.empty()) id_field_name_ = "id";
   if (field_count < 0 || field_count > kMaxFieldCount) damaged("field count");
   if (record_count_ < 0) damaged("record count");
@@ -591,6 +593,7 @@ int TVelDataManager::ReloadTable() {
 
 void TVelDataManager::DropOpenState() {
   open_ = false;
+  ForgetLastChange();
   cache_.reset();
   log_.reset();
   indexes_.clear();
@@ -659,6 +662,7 @@ void TVelDataManager::EmptyTable() {
   record_count_ = 0;
   last_id_ = 0;
   change_count_ = 0;
+  ForgetLastChange();
   SaveTableHeaders();
   dat_file_->SetSize(records_start_);
   dat_file_->Flush();

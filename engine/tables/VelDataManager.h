@@ -59,6 +59,19 @@ struct TvlBLOBHeader {
   std::vector<TvlBlockRun> Runs;
 };
 
+// The last change of a record, kept so that the cursors open on a table can
+// follow another cursor's change without rebuilding.
+struct TvlRecordChange {
+  enum TKind : uint8_t { None, Append, Update, Delete };
+  TKind Kind = None;
+  int32_t ChangeCount = -1;  // the table's change count after it
+  int32_t RecNo = -1;        // the record appended, updated or deleted
+  // Delete: the former number of the record moved into RecNo's place (-1
+  // when the last record was deleted).
+  int32_t Moved = -1;
+  std::vector<uint8_t> Old;  // update, delete: the record image before
+};
+
 // Open result codes.
 inline constexpr int kOpenOk = 0;
 inline constexpr int kOpenNoTable = 255;
@@ -165,6 +178,17 @@ class TVelDataManager {
   // The plain cached record; valid until the next call on the manager.
   const uint8_t* GetRecord(int32_t rec_no);
   void FlushBuffers();
+  // The change that brought the table to the change count `count`: null
+  // unless it is one of the last kFollowedChanges and a record was appended,
+  // updated or deleted.
+  static constexpr int32_t kFollowedChanges = 32;
+  const TvlRecordChange* ChangeTo(int32_t count) const {
+    if (count <= 0 || count > change_count_ || change_count_ - count >= kFollowedChanges) {
+      return nullptr;
+    }
+    const TvlRecordChange& c = changes_[static_cast<size_t>(count % kFollowedChanges)];
+    return c.ChangeCount == count ? &c : nullptr;
+  }
   // Makes id the next identifier a new record gets (LastID = id - 1).
   void SetNextRecordId(uint32_t id);
   // Identifiers run from 1 to kMaxRecordId - 1; the counter never wraps.
@@ -364,6 +388,30 @@ class TVelDataManager {
   // index file then goes without its checksum, so the next open checks the
   // lists against the records (and reports the duplicate).
   bool ids_doubtful_ = false;
+
+  // The last record changes, by change count modulo kFollowedChanges.
+  TvlRecordChange changes_[kFollowedChanges];
+  void ForgetLastChange() {
+    for (TvlRecordChange& c : changes_) {
+      c.Kind = TvlRecordChange::None;
+      c.ChangeCount = -1;
+    }
+  }
+  // Remembers the change just made (the change count already counts it).
+  void NoteChange(TvlRecordChange::TKind kind, int32_t rec_no, int32_t moved,
+                  std::vector<uint8_t>* old) {
+    if (change_count_ <= 0) return;
+    TvlRecordChange& c = changes_[static_cast<size_t>(change_count_ % kFollowedChanges)];
+    c.Kind = kind;
+    c.ChangeCount = change_count_;
+    c.RecNo = rec_no;
+    c.Moved = moved;
+    if (old != nullptr) {
+      c.Old.swap(*old);
+    } else {
+      c.Old.clear();
+    }
+  }
 
   // Scratch image for EncodeRecordKey.
   std::vector<uint8_t> key_record_;

@@ -118,6 +118,7 @@ int32_t TVelDataManager::AppendRecord(const uint8_t* record, int active_index) {
   }
   indexes_changed_ = true;
   LogRecord(rec_no, record);
+  NoteChange(TvlRecordChange::Append, rec_no, -1, nullptr);
   FlushIfDue();
   return result;
 }
@@ -168,6 +169,7 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
   indexes_changed_ = true;
   std::memcpy(cache_->GetRecord(rec_no), record, static_cast<size_t>(rs));
   LogRecord(rec_no, record);
+  NoteChange(TvlRecordChange::Update, rec_no, -1, &old);
   FlushIfDue();
   return result;
 }
@@ -215,6 +217,7 @@ int32_t TVelDataManager::vlDeleteRecord(int active_index, int32_t rec_no) {
   cache_->DeleteRecord(rec_no, last);
   --record_count_;
   if (rec_no != last) LogRecord(rec_no, moved.data());
+  NoteChange(TvlRecordChange::Delete, rec_no, rec_no != last ? last : -1, &deleted);
   FlushIfDue();
   return result;
 }

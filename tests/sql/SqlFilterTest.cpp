@@ -167,6 +167,48 @@ TEST_F(SqlFilterTest, SameRecordsWithAndWithoutIndexes) {
   }
 }
 
+// Index searches store the constant in a record image and compare through
+// the index's key prefixes: constants the field cannot hold as they are
+// (out of its range, between two integers, longer than the slot, empty
+// text, another numeric type) still select exactly the records the
+// condition does.
+TEST_F(SqlFilterTest, ConstantsTheFieldDoesNotHoldAsTheyAre) {
+  const char* cases[] = {
+      "N = 3000000000",
+      "N < 3000000000",
+      "N > -3000000000",
+      "N >= -3000000000",
+      "N > 10.5",
+      "N <= 10.5",
+      "N < -0.5",
+      "N BETWEEN 9.5 AND 12.5",
+      "N IN (2.5, 3.0, 4)",
+      "N = -20",
+      "N >= 60",
+      "F >= 1",
+      "F < 1",
+      "F > 0",
+      "F BETWEEN 0 AND 1",
+      "S = ''",
+      "S = 'abcdefghijklmnop'",
+      "S IN ('', 'b', 'zeta')",
+      "S = 'b'",
+      "D BETWEEN '2024-01-03' AND '2024-01-09'",
+  };
+  for (const char* order : {"", "IxN", "IxF"}) {
+    t_.SetIndexName(order);
+    for (const char* c : cases) {
+      test::TParsed p = test::ParseText(c, true);
+      const std::vector<uint32_t> expected = Reference(*p.expr);
+      TVlmSqlFilter filter(*p.expr);
+      t_.SetSqlFilter(&filter);
+      t_.Refresh();
+      EXPECT_EQ(Ids(), expected) << c << " in order '" << order << "'";
+      t_.SetSqlFilter(nullptr);
+    }
+  }
+}
+
 TEST_F(SqlFilterTest, WindowRangeAndOtherDatasetsChanges) {
   test::TParsed p = test::ParseText("N BETWEEN 0 AND 30", true);
   t_.SetIndexName("IxN");
