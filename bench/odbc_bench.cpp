@@ -17,9 +17,10 @@
 // ratios vel/sqlite-off and vel-sync/sqlite (above 1: the engine is
 // faster).
 //
-//   odbc_bench [--runs R] [--ops K] [--rows N] [--sqlite PATH]
+//   odbc_bench [--runs R] [--ops K] [--rows N] [--sqlite PATH] [--drivers LIST]
 //
-// Defaults: R 3, K 25000, N 1000000; PATH is Debian's SQLite ODBC driver.
+// Defaults: R 3, K 25000, N 1000000; PATH is Debian's SQLite ODBC driver;
+// LIST (names separated by commas) all four drivers.
 
 #include "bench/BenchChild.h"
 
@@ -219,12 +220,14 @@ void RunWorkload(SQLHENV env, const std::string& connect, int ops, int rows, dou
 int main(int argc, char** argv) {
   int runs = 3, ops = 25000, rows = 1000000;
   std::string sqlite = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+  std::vector<std::string> only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (a == "--ops") ops = std::max(10, std::atoi(argv[i + 1]));
     if (a == "--rows") rows = std::max(10, std::atoi(argv[i + 1]));
     if (a == "--sqlite") sqlite = argv[i + 1];
+    if (a == "--drivers") only = vel::bench::Split(argv[i + 1]);
   }
   const bool have_sqlite = std::filesystem::exists(sqlite);
   if (!have_sqlite) std::fprintf(stderr, "no SQLite ODBC driver at %s\n", sqlite.c_str());
@@ -251,6 +254,18 @@ int main(int argc, char** argv) {
     drivers.push_back({"sqlite-off", "DRIVER=" + sqlite + ";Database=" + dir +
                                          "/sqlite-off.db;JournalMode=WAL;SyncPragma=OFF"});
   }
+  if (!only.empty()) {
+    std::erase_if(drivers, [&](const TDriver& d) {
+      return std::find(only.begin(), only.end(), d.name) == only.end();
+    });
+  }
+  const auto ran = [&](const char* name) {
+    return std::any_of(drivers.begin(), drivers.end(),
+                       [&](const TDriver& d) { return std::string(d.name) == name; });
+  };
+  // The ratios whose drivers ran.
+  const bool plain_ratio = ran("vel") && ran("sqlite-off");
+  const bool sync_ratio = ran("vel-sync") && ran("sqlite");
   SQLHENV env = SQL_NULL_HENV;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
   SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -271,7 +286,8 @@ int main(int argc, char** argv) {
   std::printf("K = %d, N = %d (rows per second; median of %d)\n", ops, rows, runs);
   std::printf("%-14s", "phase");
   for (const TDriver& d : drivers) std::printf(" %12s", d.name);
-  if (have_sqlite) std::printf(" %12s %12s", "vel/off", "sync/sqlite");
+  if (plain_ratio) std::printf(" %12s", "vel/off");
+  if (sync_ratio) std::printf(" %12s", "sync/sqlite");
   std::printf("\n");
   for (size_t p = 0; p < kPhaseCount; ++p) {
     std::printf("%-14s", kPhases[p]);
@@ -282,10 +298,8 @@ int main(int argc, char** argv) {
       med[d.name] = vel::bench::Median(v);
       std::printf(" %12.0f", med[d.name]);
     }
-    if (have_sqlite) {
-      std::printf(" %12.2f %12.2f", med["vel"] / med["sqlite-off"],
-                  med["vel-sync"] / med["sqlite"]);
-    }
+    if (plain_ratio) std::printf(" %12.2f", med["vel"] / med["sqlite-off"]);
+    if (sync_ratio) std::printf(" %12.2f", med["vel-sync"] / med["sqlite"]);
     std::printf("\n");
   }
   return 0;

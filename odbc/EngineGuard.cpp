@@ -7,10 +7,10 @@ namespace vel {
 
 TVelEngineGuard::TVelEngineGuard() : lock_((Start(), Sessions().SessionLock())) {}
 
+// The driver never stops the engine: it starts once per process.
 void TVelEngineGuard::Start() {
-  static std::mutex start_lock;
-  std::lock_guard<std::mutex> guard(start_lock);
-  vlEngineStart();
+  static std::once_flag started;
+  std::call_once(started, [] { vlEngineStart(); });
 }
 
 }  // namespace vel

@@ -326,6 +326,13 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT hstmt, SQLUSMALLINT 
 }
 
 // The addresses are kept; nothing is read before the statement runs.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN crow, SQLULEN* pirow) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    s.SetParamSets(crow, pirow);
+    return SQL_SUCCESS;
+  });
+}
+
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar,
                                                    SQLSMALLINT fParamType, SQLSMALLINT fCType,
                                                    SQLSMALLINT fSqlType, SQLULEN cbColDef,

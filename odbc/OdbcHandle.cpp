@@ -1,5 +1,6 @@
 #include "odbc/OdbcHandle.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 
@@ -17,6 +18,17 @@ struct THandleRegistry {
 
 THandleRegistry& Registry() { return Immortal<THandleRegistry>(); }
 
+// Every call looks its handle up; a thread that asks for the handle it
+// found last gets it without the registry's lock unless a record was
+// freed since (the count of freed records moved on).
+std::atomic<uint64_t> g_freed{0};
+struct TLastFound {
+  const void* handle = nullptr;
+  TVelOdbcHandle* record = nullptr;
+  uint64_t freed = 0;
+};
+thread_local TLastFound t_last;
+
 }  // namespace
 
 TVelOdbcHandle::TVelOdbcHandle(TVelHandleKind kind) : signature_(static_cast<uint32_t>(kind)) {
@@ -29,6 +41,7 @@ TVelOdbcHandle::~TVelOdbcHandle() {
   THandleRegistry& r = Registry();
   std::lock_guard<std::mutex> guard(r.lock);
   r.handles.erase(this);
+  g_freed.fetch_add(1, std::memory_order_release);
   signature_ = 0;
 }
 
@@ -39,11 +52,18 @@ const std::string& TVelOdbcHandle::Secret() const {
 
 TVelOdbcHandle* TVelOdbcHandle::Find(const void* handle, TVelHandleKind kind) {
   if (handle == nullptr) return nullptr;
-  THandleRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  auto it = r.handles.find(static_cast<const TVelOdbcHandle*>(handle));
-  if (it == r.handles.end()) return nullptr;
-  TVelOdbcHandle* h = const_cast<TVelOdbcHandle*>(*it);
+  const uint64_t freed = g_freed.load(std::memory_order_acquire);
+  TVelOdbcHandle* h = nullptr;
+  if (t_last.handle == handle && t_last.freed == freed) {
+    h = t_last.record;
+  } else {
+    THandleRegistry& r = Registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.handles.find(static_cast<const TVelOdbcHandle*>(handle));
+    if (it == r.handles.end()) return nullptr;
+    h = const_cast<TVelOdbcHandle*>(*it);
+    t_last = {handle, h, freed};
+  }
   return h->signature_ == static_cast<uint32_t>(kind) ? h : nullptr;
 }
 

@@ -81,7 +81,13 @@ void TVelOdbcStatement::BindParameter(uint16_t number, const TVelParamBinding& b
   params_[number] = binding;
 }
 
-TVelCommandText TVelOdbcStatement::CommandText(const TVelStatementText& text) const {
+void TVelOdbcStatement::SetParamSets(SQLULEN sets, SQLULEN* processed) {
+  if (sets == 0) throw EOdbcError("S1107", "Row value out of range: 0 parameter sets");
+  param_sets_ = sets;
+  params_processed_ = processed;
+}
+
+TVelCommandText TVelOdbcStatement::CommandText(const TVelStatementText& text, SQLULEN set) const {
   return text.Build(connection_->DatabasePath(), [&](int32_t number, TParams& blobs) {
     auto it = params_.find(static_cast<uint16_t>(number));
     if (number > UINT16_MAX || it == params_.end()) {
@@ -89,7 +95,15 @@ TVelCommandText TVelOdbcStatement::CommandText(const TVelStatementText& text) co
                                     std::to_string(text.MarkerCount()) + " markers and parameter " +
                                     std::to_string(number) + " is not bound");
     }
-    return ParamLiteral(it->second, number, blobs);
+    if (set == 0) return ParamLiteral(it->second, number, blobs);
+    TVelParamBinding b = it->second;
+    const SQLSMALLINT c_type = b.CType == SQL_C_DEFAULT ? DefaultCType(b.SqlType, false) : b.CType;
+    const size_t fixed = FixedCTypeSize(c_type);
+    const int64_t stride = fixed > 0 ? static_cast<int64_t>(fixed) : b.BufferLength;
+    const int64_t at = static_cast<int64_t>(set);
+    if (b.Value != nullptr) b.Value = static_cast<char*>(b.Value) + at * stride;
+    if (b.Indicator != nullptr) b.Indicator += at;
+    return ParamLiteral(b, number, blobs);
   });
 }
 
@@ -97,6 +111,7 @@ void TVelOdbcStatement::OpenResult(TDataSet& dataset) {
   CloseCursor();
   TVelEngineGuard engine;
   result_ = std::make_unique<TVelResultCursor>(dataset, static_cast<int64_t>(options_.MaxRows()));
+  plan_valid_ = false;
   row_count_ = static_cast<SQLLEN>(result_->RowCount());
   rowset_start_ = 0;
   rowset_rows_ = 0;
@@ -115,6 +130,8 @@ void TVelOdbcStatement::CloseCursor() {
   if (!result_ && !catalog_) return;
   TVelEngineGuard engine;
   ResetGetData();
+  plan_.clear();
+  plan_valid_ = false;
   result_.reset();
   catalog_.reset();
   rowset_start_ = 0;
@@ -149,6 +166,7 @@ void TVelOdbcStatement::BindColumn(uint16_t column, const TVelColumnBinding& bin
   if (result_ && column > NumResultCols()) {
     throw EOdbcError("S1002", "Invalid column number " + std::to_string(column));
   }
+  plan_valid_ = false;
   if (binding.Buffer == nullptr) {
     columns_.erase(column);
   } else {

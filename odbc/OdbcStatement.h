@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "odbc/ColumnDescription.h"
+#include "odbc/DirectRead.h"
 #include "odbc/OdbcHandle.h"
 #include "odbc/OdbcParameter.h"
 #include "odbc/StatementOptions.h"
@@ -72,9 +74,15 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   void BindParameter(uint16_t number, const TVelParamBinding& binding);
   void ResetParams() { params_.clear(); }
   const std::map<uint16_t, TVelParamBinding>& Params() const { return params_; }
-  // The text to run for `text` with the bound parameters' values read now.
-  // 07001 when a marker has no bound parameter; ParamLiteral's errors.
-  TVelCommandText CommandText(const TVelStatementText& text) const;
+  // Parameter arrays (SQLParamOptions): every execution runs the text once
+  // for each of `sets` sets of values, the values of set i lying i elements
+  // after the bound ones (column-wise: fixed C types at their size, the
+  // others at the buffer length; indicators at sizeof(SQLLEN)). `processed`
+  // (may be null) receives the number of the set running. S1107 for 0.
+  void SetParamSets(SQLULEN sets, SQLULEN* processed);
+  // The text to run for `text` with the values of parameter set `set` read
+  // now. 07001 when a marker has no bound parameter; ParamLiteral's errors.
+  TVelCommandText CommandText(const TVelStatementText& text, SQLULEN set = 0) const;
 
   // --- running
   // Runs the prepared text with the bound parameters' values read now. A
@@ -82,8 +90,12 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   // any other runs for its effect, and RowCount gives the rows it changed.
   // With autocommit off the statement joins the connection's transaction;
   // otherwise it is committed when it returns, and a statement that fails
-  // changes nothing. 24000 while a cursor is open, S1010 before Prepare,
-  // 07001 for a marker without a bound parameter.
+  // changes nothing. With several parameter sets the text runs once per set
+  // (each run one statement) and RowCount sums their rows; a failing set
+  // stops the runs (the sets before it stay done, the processed count
+  // names it), and a query takes one set only (S1C00). 24000 while a
+  // cursor is open, S1010 before Prepare, 07001 for a marker without a
+  // bound parameter.
   void Execute();
   // Prepare and Execute in one.
   void ExecDirect(std::string text);
@@ -114,7 +126,10 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   // S1002 for column 0 (no bookmarks) or one beyond an open result, S1003
   // for an unknown C type, S1090 for a negative buffer length.
   void BindColumn(uint16_t column, const TVelColumnBinding& binding);
-  void UnbindColumns() { columns_.clear(); }
+  void UnbindColumns() {
+    columns_.clear();
+    plan_valid_ = false;
+  }
   const std::map<uint16_t, TVelColumnBinding>& Columns() const { return columns_; }
 
   // Positions the row set (SQL_FETCH_NEXT, FIRST, LAST, PRIOR, ABSOLUTE,
@@ -162,8 +177,15 @@ class TVelOdbcStatement : public TVelOdbcHandle {
  private:
   // 24000 without a result.
   void CheckResult() const;
+  // Runs one command: a query becomes the result, anything else gives its
+  // changed rows.
+  void Run(const TVelCommandText& command);
   // Forgets SQLGetData's progress (the cursor moved).
   void ResetGetData();
+  // How the bound columns are filled, decided once per result, binding
+  // and binding type: columns read straight from the stored record first,
+  // then those read through their field objects.
+  void PlanTransfer();
   // Fills the bound columns of row set row `index` (0-based); the result
   // stands on that row. True when a value of the row could not be given
   // (its diagnostic is posted); `truncated` is set for a cut value.
@@ -175,7 +197,21 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   TVelStatementOptions options_;
   std::unique_ptr<TVelStatementText> prepared_;
   std::map<uint16_t, TVelParamBinding> params_;
+  SQLULEN param_sets_ = 1;
+  SQLULEN* params_processed_ = nullptr;
   std::map<uint16_t, TVelColumnBinding> columns_;
+  // One bound column as PlanTransfer decided.
+  struct TTransfer {
+    uint16_t Column = 0;
+    TVelColumnBinding Binding;
+    SQLSMALLINT CType = SQL_C_DEFAULT;  // resolved
+    int64_t Stride = 0;                 // of values between rows of a row set
+    const TVelColumnSlot* Slot = nullptr;
+    TVelSlotWriter Writer = nullptr;  // null: through the field object
+  };
+  std::vector<TTransfer> plan_;
+  bool plan_valid_ = false;
+  SQLULEN plan_bind_type_ = 0;
   std::string cursor_name_;
   SQLLEN row_count_ = -1;
 

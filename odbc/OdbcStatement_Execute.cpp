@@ -16,9 +16,32 @@ void TVelOdbcStatement::Execute() {
   const TVelStatementText& text = PreparedText();
   if (HasResult()) throw EOdbcError("24000", "Invalid cursor state: the cursor is open");
   row_count_ = -1;
-  // The parameters are read before anything runs: a failure here leaves
-  // the database untouched.
-  TVelCommandText command = CommandText(text);
+  if (param_sets_ <= 1) {
+    if (params_processed_ != nullptr) *params_processed_ = 1;
+    // The parameters are read before anything runs: a failure here leaves
+    // the database untouched.
+    Run(CommandText(text));
+    return;
+  }
+  if (TVelStatementText::YieldsCursor(text.Text())) {
+    throw EOdbcError("S1C00",
+                     "A query runs with one parameter set, not " + std::to_string(param_sets_));
+  }
+  SQLLEN rows = 0;
+  for (SQLULEN set = 0; set < param_sets_; ++set) {
+    if (params_processed_ != nullptr) *params_processed_ = set + 1;
+    try {
+      Run(CommandText(text, set));
+    } catch (...) {
+      row_count_ = rows;
+      throw;
+    }
+    if (row_count_ > 0) rows += row_count_;
+  }
+  row_count_ = rows;
+}
+
+void TVelOdbcStatement::Run(const TVelCommandText& command) {
   TVelEngineGuard engine;
   if (!query_) {
     query_ = std::make_unique<TVelQuery>();
@@ -36,6 +59,7 @@ void TVelOdbcStatement::Execute() {
     *target = blob;
   }
   connection_->EnsureTransaction();
+  row_count_ = -1;
   if (command.Cursor) {
     query.Open();
     OpenResult(query);

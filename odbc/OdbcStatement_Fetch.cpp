@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/platform/DataSet.h"
 #include "engine/platform/Exception.h"
@@ -33,14 +34,16 @@ int64_t SaturatedAdd(int64_t a, int64_t b) {
   return r;
 }
 
-// Writes one value. False when it was cut.
+[[noreturn]] void NullWithoutIndicator(const TField& field) {
+  throw EOdbcError("22002", "Indicator variable required but not supplied: column '" +
+                                field.FieldName() + "' is NULL");
+}
+
+// Writes one value through its field object. False when it was cut.
 bool WriteCell(TField& field, SQLSMALLINT c_type, void* value, SQLLEN length, SQLLEN* indicator,
                int64_t max_length) {
   if (field.IsNull()) {
-    if (indicator == nullptr) {
-      throw EOdbcError("22002", "Indicator variable required but not supplied: column '" +
-                                    field.FieldName() + "' is NULL");
-    }
+    if (indicator == nullptr) NullWithoutIndicator(field);
     StoreLength(indicator, SQL_NULL_DATA);
     return true;
   }
@@ -69,39 +72,75 @@ int64_t TVelOdbcStatement::RowNumber() const {
   return rowset_rows_ > 0 ? rowset_start_ + current_row_ - 1 : 0;
 }
 
+void TVelOdbcStatement::PlanTransfer() {
+  const SQLULEN bind_type = options_.BindType();
+  if (plan_valid_ && plan_bind_type_ == bind_type) return;
+  plan_.clear();
+  std::vector<TTransfer> through_fields;
+  for (const auto& [column, b] : columns_) {
+    TField& field = result_->Column(column);  // S1002 before any row
+    TTransfer t;
+    t.Column = column;
+    t.Binding = b;
+    t.CType = ResolveCType(b.CType, field);
+    // Column-wise, a fixed C type's values lie at the C type's size, the
+    // others at the buffer length; row-wise, everything of a row lies at
+    // the row structure's size.
+    const size_t fixed = FixedCTypeSize(t.CType);
+    t.Stride = bind_type != 0 ? static_cast<int64_t>(bind_type)
+                              : (fixed > 0 ? static_cast<int64_t>(fixed) : b.BufferLength);
+    t.Slot = &result_->Slot(column);
+    if (t.Slot->Kind != TVelSlotKind::skField) t.Writer = SlotWriterFor(t.Slot->Kind, t.CType);
+    (t.Writer != nullptr ? plan_ : through_fields).push_back(t);
+  }
+  plan_.insert(plan_.end(), through_fields.begin(), through_fields.end());
+  plan_bind_type_ = bind_type;
+  plan_valid_ = true;
+}
+
 bool TVelOdbcStatement::TransferRow(int64_t index, bool& truncated) {
   if (!options_.RetrieveData()) return false;
-  const int64_t bind_type = static_cast<int64_t>(options_.BindType());
+  const int64_t bind_type = static_cast<int64_t>(plan_bind_type_);
   const int64_t max_length = static_cast<int64_t>(options_.MaxLength());
   bool failed = false;
-  for (const auto& [column, b] : columns_) {
+  // The stored record serves the direct columns, which come first: reading
+  // through a field object moves the dataset and may evict it.
+  const uint8_t* image = nullptr;
+  for (const TTransfer& t : plan_) {
+    const TVelColumnBinding& b = t.Binding;
     try {
-      TField& field = result_->Column(column);
-      const SQLSMALLINT c_type = ResolveCType(b.CType, field);
-      // Column-wise, a fixed C type's values lie at the C type's size, the
-      // others at the buffer length; row-wise, everything of a row lies at
-      // the row structure's size.
-      const size_t fixed = FixedCTypeSize(c_type);
-      const int64_t stride =
-          bind_type != 0 ? bind_type : (fixed > 0 ? static_cast<int64_t>(fixed) : b.BufferLength);
-      void* value = static_cast<char*>(b.Buffer) + index * stride;
+      void* value = static_cast<char*>(b.Buffer) + index * t.Stride;
       SQLLEN* indicator = nullptr;
       if (b.Indicator != nullptr) {
         indicator = bind_type != 0 ? Advance(b.Indicator, index * bind_type)
                                    : Advance(b.Indicator, index * int64_t{sizeof(SQLLEN)});
       }
-      if (!WriteCell(field, c_type, value, b.BufferLength, indicator, max_length)) {
+      if (t.Writer != nullptr) {
+        if (image == nullptr) image = result_->RowImage();
+        if (SlotIsNull(*t.Slot, image)) {
+          if (indicator == nullptr) NullWithoutIndicator(*t.Slot->Field);
+          StoreLength(indicator, SQL_NULL_DATA);
+          continue;
+        }
+        const TVelPiece piece = t.Writer(*t.Slot, image, value, b.BufferLength, 0, max_length);
+        StoreLength(indicator, static_cast<SQLLEN>(piece.Remaining));
+        if (piece.Truncated) truncated = true;
+        continue;
+      }
+      result_->Sync();
+      if (!WriteCell(*const_cast<TField*>(t.Slot->Field), t.CType, value, b.BufferLength, indicator,
+                     max_length)) {
         truncated = true;
       }
     } catch (const EOdbcError& e) {
       if (e.SqlState() == "S1002") throw;
       Diagnostics().Add(e.SqlState().c_str(), "Row " + std::to_string(result_->Row()) +
-                                                  ", column " + std::to_string(column) + ": " +
+                                                  ", column " + std::to_string(t.Column) + ": " +
                                                   e.Message());
       failed = true;
     } catch (const EConvertError& e) {
       Diagnostics().Add("22018", "Row " + std::to_string(result_->Row()) + ", column " +
-                                     std::to_string(column) + ": " + e.Message());
+                                     std::to_string(t.Column) + ": " + e.Message());
       failed = true;
     }
   }
@@ -109,7 +148,7 @@ bool TVelOdbcStatement::TransferRow(int64_t index, bool& truncated) {
 }
 
 SQLRETURN TVelOdbcStatement::TransferRows(int64_t first, int64_t last, SQLUSMALLINT* row_status) {
-  for (const auto& [column, b] : columns_) result_->Column(column);  // S1002 before any row
+  PlanTransfer();
   bool truncated = false;
   int64_t failed = 0;
   for (int64_t i = first; i < last; ++i) {
@@ -168,6 +207,7 @@ SQLRETURN TVelOdbcStatement::FetchScroll(SQLUSMALLINT orientation, SQLLEN offset
       throw EOdbcError("S1106", "Fetch type out of range: " + std::to_string(orientation));
   }
   ResetGetData();
+  result_->Reread();
   current_row_ = 1;
   rowset_size_ = size;
   if (start < 1 || start > count) {
@@ -207,27 +247,45 @@ SQLRETURN TVelOdbcStatement::GetData(uint16_t column, const TVelColumnBinding& t
     get_data_.c_type = c_type;
   }
   if (get_data_.done) return SQL_NO_DATA_FOUND;
-  if (field.IsNull()) {
-    if (target.Indicator == nullptr) {
-      throw EOdbcError("22002", "Indicator variable required but not supplied: column " +
-                                    std::to_string(column) + " is NULL");
-    }
+  const int64_t max_length = static_cast<int64_t>(options_.MaxLength());
+  const size_t fixed = FixedCTypeSize(c_type);
+  const TVelColumnSlot& slot = result_->Slot(column);
+  const TVelSlotWriter writer =
+      slot.Kind != TVelSlotKind::skField ? SlotWriterFor(slot.Kind, c_type) : nullptr;
+  const uint8_t* image = nullptr;
+  bool is_null;
+  if (writer != nullptr) {
+    image = result_->RowImage();
+    is_null = SlotIsNull(slot, image);
+  } else {
+    result_->Sync();
+    is_null = field.IsNull();
+  }
+  if (is_null) {
+    if (target.Indicator == nullptr) NullWithoutIndicator(field);
     StoreLength(target.Indicator, SQL_NULL_DATA);
     get_data_.done = true;
     return SQL_SUCCESS;
   }
-  if (const size_t size = FixedCTypeSize(c_type); size > 0) {
-    if (target.Buffer == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+  if (fixed > 0 && target.Buffer == nullptr) {
+    throw EOdbcError("S1009", "Invalid use of null pointer");
+  }
+  TVelPiece piece;
+  if (writer != nullptr) {
+    piece = writer(slot, image, target.Buffer, target.BufferLength, get_data_.offset, max_length);
+  } else if (fixed > 0) {
     WriteFixedValue(field, c_type, target.Buffer);
-    StoreLength(target.Indicator, static_cast<SQLLEN>(size));
+    piece.Remaining = piece.Written = static_cast<int64_t>(fixed);
+  } else {
+    if (!get_data_.source) get_data_.source = VariableValue(field, c_type);
+    piece = WritePiece(*get_data_.source, c_type, get_data_.offset, max_length, target.Buffer,
+                       target.BufferLength);
+  }
+  StoreLength(target.Indicator, static_cast<SQLLEN>(piece.Remaining));
+  if (fixed > 0) {
     get_data_.done = true;
     return SQL_SUCCESS;
   }
-  if (!get_data_.source) get_data_.source = VariableValue(field, c_type);
-  const TVelPiece piece =
-      WritePiece(*get_data_.source, c_type, get_data_.offset,
-                 static_cast<int64_t>(options_.MaxLength()), target.Buffer, target.BufferLength);
-  StoreLength(target.Indicator, static_cast<SQLLEN>(piece.Remaining));
   get_data_.offset += piece.Written;
   if (piece.Truncated) {
     Diagnostics().Add("01004", "Data truncated: column " + std::to_string(column) + " has " +
@@ -261,6 +319,7 @@ SQLRETURN TVelOdbcStatement::SetPos(SQLUSMALLINT row, SQLUSMALLINT operation, SQ
   ResetGetData();
   SQLRETURN rc = SQL_SUCCESS;
   if (operation == SQL_REFRESH) {
+    result_->Reread();
     rc = row == 0 ? TransferRows(0, rowset_rows_, nullptr) : TransferRows(row - 1, row, nullptr);
   }
   current_row_ = row == 0 ? 1 : row;

@@ -478,9 +478,13 @@ std::unique_ptr<TVelValueSource> VariableValue(TField& field, SQLSMALLINT c_type
   }
 }
 
-TVelPiece WritePiece(TVelValueSource& source, SQLSMALLINT c_type, int64_t offset,
+namespace {
+
+// The bytes [offset, offset + count) of a value.
+template <class TRead>
+TVelPiece PlacePiece(int64_t size, TRead&& read, SQLSMALLINT c_type, int64_t offset,
                      int64_t max_length, SQLPOINTER buffer, SQLLEN buffer_length) {
-  int64_t total = source.Size();
+  int64_t total = size;
   if (max_length > 0 && total > max_length) total = max_length;
   if (c_type == SQL_C_WCHAR) total &= ~int64_t{1};
   TVelPiece p;
@@ -506,10 +510,29 @@ TVelPiece WritePiece(TVelValueSource& source, SQLSMALLINT c_type, int64_t offset
   }
   p.Written = std::min(p.Remaining, room);
   auto* out = static_cast<char*>(buffer);
-  if (p.Written > 0) source.Read(offset, out, p.Written);
+  if (p.Written > 0) read(offset, out, p.Written);
   if (terminator > 0) std::memset(out + p.Written, 0, static_cast<size_t>(terminator));
   p.Truncated = p.Written < p.Remaining;
   return p;
+}
+
+}  // namespace
+
+TVelPiece WritePiece(TVelValueSource& source, SQLSMALLINT c_type, int64_t offset,
+                     int64_t max_length, SQLPOINTER buffer, SQLLEN buffer_length) {
+  return PlacePiece(
+      source.Size(), [&](int64_t at, char* out, int64_t count) { source.Read(at, out, count); },
+      c_type, offset, max_length, buffer, buffer_length);
+}
+
+TVelPiece WriteBytesPiece(const char* bytes, int64_t size, SQLSMALLINT c_type, int64_t offset,
+                          int64_t max_length, SQLPOINTER buffer, SQLLEN buffer_length) {
+  return PlacePiece(
+      size,
+      [&](int64_t at, char* out, int64_t count) {
+        std::memcpy(out, bytes + at, static_cast<size_t>(count));
+      },
+      c_type, offset, max_length, buffer, buffer_length);
 }
 
 }  // namespace vel

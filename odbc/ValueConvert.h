@@ -52,5 +52,8 @@ struct TVelPiece {
 // buffer or a length of 0 places nothing.
 TVelPiece WritePiece(TVelValueSource& source, SQLSMALLINT c_type, int64_t offset,
                      int64_t max_length, SQLPOINTER buffer, SQLLEN buffer_length);
+// WritePiece over `size` bytes in memory.
+TVelPiece WriteBytesPiece(const char* bytes, int64_t size, SQLSMALLINT c_type, int64_t offset,
+                          int64_t max_length, SQLPOINTER buffer, SQLLEN buffer_length);
 
 }  // namespace vel

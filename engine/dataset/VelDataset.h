@@ -285,6 +285,12 @@ class TVelDataset : public TDataSet {
   // The field's NULL bit follows its cache stream's size.
   void CloseBlob(TField& field);
 
+  // The stored field a field object shows (its slot in the data manager's
+  // field headers); the data manager's field count for the record
+  // identifier, negative for none. Readers of many records (the ODBC
+  // driver's fetch) read the slots of CursorRecordAt's records directly.
+  int32_t StoredFieldIndex(const TField* field) const;
+
   bool GetFieldData(TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
   void Post() override;
@@ -341,7 +347,6 @@ class TVelDataset : public TDataSet {
   void SetBufferFieldNull(uint8_t* buffer, int32_t field, bool is_null) const;
   // The record that field access works on, or null.
   uint8_t* CurrentRecord();
-  int32_t StoredFieldIndex(const TField* field) const;
   int32_t CursorRec(int32_t position) const;
   // Whether the cursor is a window [view_lower_, view_lower_ + count) of the
   // current index's list rather than a list of its own.

@@ -111,6 +111,14 @@ uint8_t TVelDataManager::DetectFileStoreMode() const {
   return memory ? 3 : 0;
 }
 
+// Every change is in the write log until it reaches the file, so a fresh
+// cache reads the same records the old one held.
+void TVelDataManager::EnableCacheFor(const TvlTableSettings& s) {
+  if (!s.CacheEnabled || settings_.CacheEnabled || !open_ || !cache_) return;
+  settings_.CacheEnabled = true;
+  cache_ = std::make_unique<TvlRecordsArray>(this, settings_.ExpectedRecordCount, false);
+}
+
 int TVelDataManager::ConnectDataset(TvlDataManagerClient* client) {
   auto lock = Lock();
   TvlTableSettings s = client->TableSettings();
@@ -122,6 +130,7 @@ int TVelDataManager::ConnectDataset(TvlDataManagerClient* client) {
     if (mode == store_mode_ && s.ReadOnly == settings_.ReadOnly &&
         (!encrypted_ || s.Password == settings_.Password)) {
       clients_.push_back(client);
+      EnableCacheFor(s);
       return kOpenOk;
     }
     CloseTable();
@@ -143,6 +152,7 @@ int TVelDataManager::ConnectDataset(TvlDataManagerClient* client) {
     clients_.push_back(client);
     if (!s.ReadOnly && !forced_read_only_) read_only_ = false;
     if (forced_read_only_) client->ForceReadOnly();
+    EnableCacheFor(s);
     return kOpenOk;
   }
   clients_.push_back(client);

@@ -272,6 +272,10 @@ class TVelDataManager {
   TLock Lock() const { return TLock(mutex_); }
 
   int OpenTable();
+  // A cursor that wants the record cache gets it on a table that is open
+  // already: whoever opened it first (a statement turns caching off) must
+  // not leave later cursors one record a page.
+  void EnableCacheFor(const TvlTableSettings& settings);
   bool OpenFiles(bool create);
   void CloseFiles();
   // Forgets the open table: cache, log, indexes, cipher and files.

@@ -7,6 +7,8 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +242,418 @@ TEST_F(ExecuteTest, ManualCommitGroupsStatementsUntilCommitOrRollback) {
   SQLFreeStmt(s, SQL_DROP);
   SQLDisconnect(other);
   SQLFreeConnect(other);
+}
+
+// A C value in a readable form.
+std::string Render(SQLSMALLINT c_type, const unsigned char* p, SQLLEN indicator) {
+  if (indicator == SQL_NULL_DATA) return "NULL";
+  const auto load = [&](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  switch (c_type) {
+    case SQL_C_CHAR:
+      return reinterpret_cast<const char*>(p);
+    case SQL_C_WCHAR: {
+      std::string out;
+      for (const unsigned char* q = p; q[0] != 0 || q[1] != 0; q += 2) {
+        out += static_cast<char>(q[0]);  // the test's texts are ASCII
+      }
+      return out + "/" + std::to_string(indicator);
+    }
+    case SQL_C_STINYINT:
+      return std::to_string(load(int8_t{}));
+    case SQL_C_UTINYINT:
+    case SQL_C_BIT:
+      return std::to_string(load(uint8_t{}));
+    case SQL_C_SSHORT:
+      return std::to_string(load(int16_t{}));
+    case SQL_C_USHORT:
+      return std::to_string(load(uint16_t{}));
+    case SQL_C_SLONG:
+      return std::to_string(load(int32_t{}));
+    case SQL_C_ULONG:
+      return std::to_string(load(uint32_t{}));
+    case SQL_C_SBIGINT:
+      return std::to_string(load(int64_t{}));
+    case SQL_C_UBIGINT:
+      return std::to_string(load(uint64_t{}));
+    case SQL_C_FLOAT:
+      return std::to_string(load(float{}));
+    case SQL_C_DOUBLE:
+      return std::to_string(load(double{}));
+    case SQL_C_DATE: {
+      const auto d = load(DATE_STRUCT{});
+      return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+    }
+    case SQL_C_TIME: {
+      const auto t = load(TIME_STRUCT{});
+      return std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+             std::to_string(t.second);
+    }
+    case SQL_C_TIMESTAMP: {
+      const auto t = load(TIMESTAMP_STRUCT{});
+      return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) +
+             " " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
+             std::to_string(t.second) + "." + std::to_string(t.fraction);
+    }
+    case SQL_C_BINARY: {
+      static const char* kDigits = "0123456789abcdef";
+      std::string out;
+      for (SQLLEN i = 0; i < indicator; ++i) {
+        out += kDigits[p[i] >> 4];
+        out += kDigits[p[i] & 15];
+      }
+      return out;
+    }
+    default:
+      return "?";
+  }
+}
+
+class TypesTest : public ExecuteTest {
+ protected:
+  void SetUp() override {
+    ExecuteTest::SetUp();
+    Run("CREATE TABLE v (id INTEGER, s VARCHAR(40), i INTEGER, sm SMALLINT, l LARGEINT, "
+        "f FLOAT, b BOOLEAN, d DATE, t TIME, ts TIMESTAMP, bl BLOB, m MEMO, n NUMERIC(10,2))");
+  }
+};
+
+// Every C type of a parameter, read inside SQLExecute, lands in a column of
+// its SQL type; the column is read back as text.
+TEST_F(TypesTest, EveryParameterCTypeReachesItsColumn) {
+  const std::u16string wide = u"wide text";
+  const DATE_STRUCT date{2024, 2, 29};
+  const TIME_STRUCT time{13, 14, 15};
+  const TIMESTAMP_STRUCT stamp{2023, 12, 31, 23, 59, 58, 123000000};
+  const unsigned char bytes[] = {0, 1, 0xfe};
+  const int8_t tiny = -5;
+  const uint8_t utiny = 250, bit = 1;
+  const int16_t small = -32768;
+  const uint16_t ushort = 65535;
+  const int32_t slong = INT_MIN;
+  const uint32_t ulong = 4000000000u;
+  const int64_t sbig = -9000000000000000000;
+  const uint64_t ubig = (1ull << 53) + 1;
+  const float flt = 0.5f;
+  const double dbl = -0.125;
+  const struct {
+    const char* column;
+    SQLSMALLINT c_type;
+    SQLSMALLINT sql_type;
+    const void* value;
+    SQLLEN length;  // SQL_NTS or the byte count
+    const char* expected;
+  } kCases[] = {
+      {"s", SQL_C_CHAR, SQL_VARCHAR, "it's text", SQL_NTS, "it's text"},
+      {"s", SQL_C_WCHAR, SQL_WVARCHAR, wide.c_str(), SQL_NTS, "wide text"},
+      {"s", SQL_C_WCHAR, SQL_WLONGVARCHAR, wide.c_str(), 8, "wide"},
+      {"sm", SQL_C_TINYINT, SQL_TINYINT, &tiny, 0, "-5"},
+      {"sm", SQL_C_STINYINT, SQL_SMALLINT, &tiny, 0, "-5"},
+      {"sm", SQL_C_UTINYINT, SQL_SMALLINT, &utiny, 0, "250"},
+      {"sm", SQL_C_SHORT, SQL_SMALLINT, &small, 0, "-32768"},
+      {"sm", SQL_C_SSHORT, SQL_SMALLINT, &small, 0, "-32768"},
+      {"i", SQL_C_USHORT, SQL_INTEGER, &ushort, 0, "65535"},
+      {"i", SQL_C_LONG, SQL_INTEGER, &slong, 0, "-2147483648"},
+      {"i", SQL_C_SLONG, SQL_INTEGER, &slong, 0, "-2147483648"},
+      {"l", SQL_C_ULONG, SQL_BIGINT, &ulong, 0, "4000000000"},
+      {"l", SQL_C_SBIGINT, SQL_BIGINT, &sbig, 0, "-9000000000000000000"},
+      {"l", SQL_C_UBIGINT, SQL_BIGINT, &ubig, 0, "9007199254740993"},
+      {"f", SQL_C_FLOAT, SQL_REAL, &flt, 0, "0.5"},
+      {"f", SQL_C_DOUBLE, SQL_DOUBLE, &dbl, 0, "-0.125"},
+      {"n", SQL_C_CHAR, SQL_NUMERIC, "12.25", SQL_NTS, "12.25"},
+      {"b", SQL_C_BIT, SQL_BIT, &bit, 0, "1"},
+      {"d", SQL_C_DATE, SQL_DATE, &date, 0, "2024-02-29"},
+      {"d", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &date, 0, "2024-02-29"},
+      {"t", SQL_C_TIME, SQL_TIME, &time, 0, "13:14:15"},
+      {"ts", SQL_C_TIMESTAMP, SQL_TIMESTAMP, &stamp, 0, "2023-12-31 23:59:58.123"},
+      {"ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stamp, 0, "2023-12-31 23:59:58.123"},
+      {"bl", SQL_C_BINARY, SQL_LONGVARBINARY, bytes, 3, "0001FE"},
+      {"i", SQL_C_DEFAULT, SQL_INTEGER, &slong, 0, "-2147483648"},
+      {"f", SQL_C_DEFAULT, SQL_DOUBLE, &dbl, 0, "-0.125"},
+  };
+  int id = 0;
+  for (const auto& c : kCases) {
+    ++id;
+    const std::string sql = std::string("INSERT INTO v (id, ") + c.column + ") VALUES (?, ?)";
+    ASSERT_EQ(SQLPrepare(stmt_, Text(sql), SQL_NTS), SQL_SUCCESS);
+    SQLLEN length = c.length;
+    ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
+                               nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, c.c_type, c.sql_type, 40, 0,
+                               const_cast<void*>(c.value), 40, &length),
+              SQL_SUCCESS)
+        << FirstError(stmt_);
+    EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << id << ": " << FirstError(stmt_);
+    SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+    EXPECT_EQ(Rows(std::string("SELECT ") + c.column + " FROM v WHERE id = " + std::to_string(id)),
+              Lines{c.expected})
+        << "case " << id << " (C type " << c.c_type << ")";
+  }
+  // NULL by indicator, whatever the C type.
+  SQLLEN null = SQL_NULL_DATA;
+  ASSERT_EQ(SQLPrepare(stmt_, Text("INSERT INTO v (id, d) VALUES (99, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 0, 0, nullptr, 0, &null),
+      SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  EXPECT_EQ(Rows("SELECT d FROM v WHERE id = 99"), Lines{"NULL"});
+}
+
+// Every C type a column is fetched as, bound (SQLBindCol) and through
+// SQLGetData, with the failures a value can give: 22003 for an integer the
+// C type cannot hold, 22002 for NULL without an indicator, 01004 for a cut
+// text.
+TEST_F(TypesTest, EveryFetchCTypeBoundAndThroughGetData) {
+  Run("INSERT INTO v (id, s, i, sm, l, f, b, d, t, ts, bl, n) VALUES (1, 'text', 300, -2, "
+      "5000000000, 2.75, TRUE, TODATE('2024-02-29','YYYY-MM-DD'), "
+      "TODATE('13:14:15','HH24:NN:SS'), "
+      "TODATE('2023-12-31 23:59:58.123','YYYY-MM-DD HH24:NN:SS.ZZZ'), NULL, 12.25)");
+  const struct {
+    const char* column;
+    SQLSMALLINT c_type;
+    SQLLEN buffer_length;
+    const char* expected;  // the value, or the SQLSTATE of the failure
+    SQLRETURN rc;
+  } kCases[] = {
+      {"s", SQL_C_CHAR, 40, "text", SQL_SUCCESS},
+      {"s", SQL_C_CHAR, 3, "te", SQL_SUCCESS_WITH_INFO},  // 01004
+      {"s", SQL_C_WCHAR, 40, "text/8", SQL_SUCCESS},
+      {"s", SQL_C_BINARY, 40, "74657874", SQL_SUCCESS},
+      {"s", SQL_C_DEFAULT, 40, "text", SQL_SUCCESS},
+      {"i", SQL_C_CHAR, 40, "300", SQL_SUCCESS},
+      {"i", SQL_C_WCHAR, 40, "300/6", SQL_SUCCESS},
+      {"i", SQL_C_TINYINT, 0, "22003", SQL_ERROR},
+      {"i", SQL_C_STINYINT, 0, "22003", SQL_ERROR},
+      {"i", SQL_C_UTINYINT, 0, "22003", SQL_ERROR},
+      {"i", SQL_C_SHORT, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_SSHORT, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_USHORT, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_LONG, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_SLONG, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_ULONG, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_SBIGINT, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_UBIGINT, 0, "300", SQL_SUCCESS},
+      {"i", SQL_C_FLOAT, 0, "300.000000", SQL_SUCCESS},
+      {"i", SQL_C_DOUBLE, 0, "300.000000", SQL_SUCCESS},
+      {"i", SQL_C_BIT, 0, "22003", SQL_ERROR},
+      {"i", SQL_C_DEFAULT, 0, "300", SQL_SUCCESS},
+      {"sm", SQL_C_UTINYINT, 0, "22003", SQL_ERROR},
+      {"sm", SQL_C_USHORT, 0, "22003", SQL_ERROR},
+      {"sm", SQL_C_ULONG, 0, "22003", SQL_ERROR},
+      {"sm", SQL_C_UBIGINT, 0, "22003", SQL_ERROR},
+      {"sm", SQL_C_STINYINT, 0, "-2", SQL_SUCCESS},
+      {"l", SQL_C_SLONG, 0, "22003", SQL_ERROR},
+      {"l", SQL_C_ULONG, 0, "22003", SQL_ERROR},
+      {"l", SQL_C_SBIGINT, 0, "5000000000", SQL_SUCCESS},
+      {"l", SQL_C_CHAR, 40, "5000000000", SQL_SUCCESS},
+      {"f", SQL_C_DOUBLE, 0, "2.750000", SQL_SUCCESS},
+      {"f", SQL_C_FLOAT, 0, "2.750000", SQL_SUCCESS},
+      {"f", SQL_C_SLONG, 0, "2", SQL_SUCCESS},
+      {"f", SQL_C_CHAR, 40, "2.75", SQL_SUCCESS},
+      {"f", SQL_C_BIT, 0, "22003", SQL_ERROR},
+      {"n", SQL_C_CHAR, 40, "12.25", SQL_SUCCESS},
+      {"b", SQL_C_BIT, 0, "1", SQL_SUCCESS},
+      {"b", SQL_C_CHAR, 40, "1", SQL_SUCCESS},
+      {"b", SQL_C_SLONG, 0, "1", SQL_SUCCESS},
+      {"d", SQL_C_DATE, 0, "2024-2-29", SQL_SUCCESS},
+      {"d", SQL_C_TYPE_DATE, 0, "2024-2-29", SQL_SUCCESS},
+      {"d", SQL_C_TIMESTAMP, 0, "2024-2-29 0:0:0.0", SQL_SUCCESS},
+      {"d", SQL_C_CHAR, 40, "2024-02-29", SQL_SUCCESS},
+      {"t", SQL_C_TIME, 0, "13:14:15", SQL_SUCCESS},
+      {"t", SQL_C_TYPE_TIME, 0, "13:14:15", SQL_SUCCESS},
+      {"ts", SQL_C_TIMESTAMP, 0, "2023-12-31 23:59:58.123000000", SQL_SUCCESS},
+      {"ts", SQL_C_TYPE_TIMESTAMP, 0, "2023-12-31 23:59:58.123000000", SQL_SUCCESS},
+      {"ts", SQL_C_DEFAULT, 0, "2023-12-31 23:59:58.123000000", SQL_SUCCESS},
+      {"ts", SQL_C_CHAR, 40, "2023-12-31 23:59:58.123", SQL_SUCCESS},
+      {"bl", SQL_C_BINARY, 40, "NULL", SQL_SUCCESS},
+  };
+  for (const auto& c : kCases) {
+    const std::string sql = std::string("SELECT ") + c.column + " FROM v WHERE id = 1";
+    const std::string what = std::string(c.column) + " as C type " + std::to_string(c.c_type);
+    for (const bool bound : {true, false}) {
+      unsigned char buffer[64];
+      std::memset(buffer, 0, sizeof buffer);
+      SQLLEN indicator = 0;
+      ASSERT_EQ(SQLExecDirect(stmt_, Text(sql), SQL_NTS), SQL_SUCCESS) << FirstError(stmt_);
+      SQLRETURN rc;
+      if (bound) {
+        ASSERT_EQ(SQLBindCol(stmt_, 1, c.c_type, buffer, c.buffer_length, &indicator), SQL_SUCCESS);
+        rc = SQLFetch(stmt_);
+      } else {
+        ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+        rc = SQLGetData(stmt_, 1, c.c_type, buffer, c.buffer_length, &indicator);
+      }
+      EXPECT_EQ(rc, c.rc) << what << (bound ? " bound" : " read");
+      if (rc == SQL_ERROR) {
+        EXPECT_EQ(FirstError(stmt_).substr(0, 5), c.expected) << what;
+      } else {
+        if (rc == SQL_SUCCESS_WITH_INFO) {
+          EXPECT_EQ(FirstError(stmt_).substr(0, 5), "01004") << what;
+        }
+        const SQLSMALLINT shown = c.c_type == SQL_C_DEFAULT
+                                      ? (std::string(c.column) == "s"   ? SQL_C_CHAR
+                                         : std::string(c.column) == "i" ? SQL_C_SLONG
+                                                                        : SQL_C_TIMESTAMP)
+                                      : c.c_type;
+        EXPECT_EQ(Render(shown, buffer, indicator), c.expected) << what;
+      }
+      SQLFreeStmt(stmt_, SQL_CLOSE);
+      SQLFreeStmt(stmt_, SQL_UNBIND);
+    }
+  }
+  // NULL without an indicator: 22002, bound or read.
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT bl, i FROM v"), SQL_NTS), SQL_SUCCESS);
+  int32_t value = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(value, 300);
+  unsigned char blob[8];
+  EXPECT_EQ(SQLGetData(stmt_, 1, SQL_C_BINARY, blob, sizeof blob, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "22002");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+  Run("UPDATE v SET i = NULL");
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT i FROM v"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLFetch(stmt_), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "22002");
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+}
+
+// A 10 KB memo read with SQLGetData in pieces, and a row-wise binding whose
+// structure has padding between and after its members.
+TEST_F(TypesTest, MemoInPiecesAndRowWiseBinding) {
+  std::string memo;
+  while (memo.size() < 10240) memo += "0123456789abcdefghijklmnopqrstuvwxyz";
+  memo.resize(10240);
+  SQLLEN memo_length = static_cast<SQLLEN>(memo.size());
+  ASSERT_EQ(SQLPrepare(stmt_, Text("INSERT INTO v (id, s, m) VALUES (?, ?, ?)"), SQL_NTS),
+            SQL_SUCCESS);
+  int32_t id = 0;
+  char text[41] = "";
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text,
+                             sizeof text, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                             memo.data(), memo_length, &memo_length),
+            SQL_SUCCESS);
+  for (id = 1; id <= 5; ++id) {
+    std::snprintf(text, sizeof text, "row %d", id);
+    ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  }
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT m FROM v WHERE id = 3"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  std::string got;
+  std::vector<SQLLEN> reported;
+  char piece[1000];
+  SQLLEN length = 0;
+  SQLRETURN rc;
+  while ((rc = SQLGetData(stmt_, 1, SQL_C_CHAR, piece, sizeof piece, &length)) !=
+         SQL_NO_DATA_FOUND) {
+    ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << FirstError(stmt_);
+    if (rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstError(stmt_).substr(0, 5), "01004");
+    reported.push_back(length);
+    got += piece;
+    ASSERT_LT(reported.size(), 20u);
+  }
+  EXPECT_EQ(got, memo);
+  ASSERT_EQ(reported.size(), 11u);  // 10 pieces of 999 bytes and the last 250
+  EXPECT_EQ(reported.front(), 10240);
+  EXPECT_EQ(reported.back(), 250);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+
+  struct TRow {
+    int16_t id;  // padding follows
+    SQLLEN id_indicator;
+    char text[11];
+    SQLLEN text_length;
+    double n;
+    SQLLEN n_indicator;
+    char tail;  // padding after
+  };
+  TRow rows[3];
+  std::memset(rows, 0x5a, sizeof rows);
+  ASSERT_EQ(SQLSetStmtOption(stmt_, SQL_BIND_TYPE, sizeof(TRow)), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtOption(stmt_, SQL_ROWSET_SIZE, 3), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT id, s, n FROM v WHERE id >= 2 ORDER BY id"), SQL_NTS),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SSHORT, &rows[0].id, 0, &rows[0].id_indicator), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindCol(stmt_, 2, SQL_C_CHAR, rows[0].text, sizeof rows[0].text, &rows[0].text_length),
+      SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 3, SQL_C_DOUBLE, &rows[0].n, 0, &rows[0].n_indicator), SQL_SUCCESS);
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[3] = {};
+  ASSERT_EQ(SQLExtendedFetch(stmt_, SQL_FETCH_NEXT, 0, &fetched, status), SQL_SUCCESS)
+      << FirstError(stmt_);
+  EXPECT_EQ(fetched, 3u);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(status[r], SQL_ROW_SUCCESS);
+    EXPECT_EQ(rows[r].id, r + 2);
+    EXPECT_EQ(std::string(rows[r].text), "row " + std::to_string(r + 2));
+    EXPECT_EQ(rows[r].text_length, 5);
+    EXPECT_EQ(rows[r].n_indicator, SQL_NULL_DATA);
+    EXPECT_EQ(rows[r].tail, 0x5a);
+  }
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+}
+
+// Parameter arrays: the statement runs once per set, the processed count
+// follows the sets, row counts add up; a failing set stops the runs where
+// it is, and a query takes one set only.
+TEST_F(TypesTest, ParameterArraysRunOncePerSet) {
+  Run("CREATE UNIQUE INDEX vid ON v (id)");
+  int32_t ids[4] = {1, 2, 3, 4};
+  char texts[4][8] = {"one", "two", "three", "four"};
+  SQLLEN lengths[4] = {SQL_NTS, SQL_NTS, SQL_NULL_DATA, 4};
+  ASSERT_EQ(SQLPrepare(stmt_, Text("INSERT INTO v (id, s) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, texts, 8, lengths),
+      SQL_SUCCESS);
+  SQLULEN processed = 99;
+  ASSERT_EQ(SQLParamOptions(stmt_, 4, &processed), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  EXPECT_EQ(processed, 4u);
+  SQLLEN rows = 0;
+  EXPECT_EQ(SQLRowCount(stmt_, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 4);
+  SQLHSTMT q = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocStmt(dbc_, &q), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT id, s FROM v ORDER BY id", q),
+            (Lines{"1|one", "2|two", "3|NULL", "4|four"}));
+  // Set 2 (id 6) collides with set 1's key: set 1 stays, set 3 never runs.
+  ids[0] = 5;
+  ids[1] = 5;
+  ids[2] = 7;
+  ASSERT_EQ(SQLParamOptions(stmt_, 3, &processed), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "23000");
+  EXPECT_EQ(processed, 2u);
+  EXPECT_EQ(Rows("SELECT id FROM v WHERE id > 4 ORDER BY id", q), Lines{"5"});
+  SQLFreeStmt(q, SQL_DROP);
+  // A query with two sets is refused before it runs; 0 sets are refused.
+  ASSERT_EQ(SQLPrepare(stmt_, Text("SELECT s FROM v WHERE id = ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLParamOptions(stmt_, 2, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "S1C00");
+  EXPECT_EQ(SQLParamOptions(stmt_, 0, nullptr), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "S1107");
+  ASSERT_EQ(SQLParamOptions(stmt_, 1, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
 }  // namespace

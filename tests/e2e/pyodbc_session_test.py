@@ -6,6 +6,7 @@ cursors open on one connection.
 Usage: /usr/bin/python3 pyodbc_session_test.py /path/to/libvelodbc.so
 """
 import datetime
+import decimal
 import os
 import shutil
 import sys
@@ -78,6 +79,24 @@ class SessionTest(unittest.TestCase):
             got = [tuple(r) for r in cur.fetchall()]
             self.assertEqual(got[1], values)
             self.assertEqual(got[0], (None,) * 9)
+
+    def test_decimal_parameters(self):
+        # NUMERIC and DECIMAL columns hold doubles: a Decimal travels as its
+        # exact digits and comes back as the nearest float; a character
+        # column keeps the digits.
+        with connect("decimal.vdb", autocommit=True) as cnxn:
+            cur = cnxn.cursor()
+            cur.execute("CREATE TABLE m (k INTEGER, n NUMERIC(14,3), s VARCHAR(30))")
+            values = [decimal.Decimal("12.25"), decimal.Decimal("-1234567.125"),
+                      decimal.Decimal("0.1"), decimal.Decimal("1E+3")]
+            for k, v in enumerate(values):
+                cur.execute("INSERT INTO m VALUES (?, ?, ?)", k, v, v)
+            cur.execute("SELECT n, s FROM m ORDER BY k")
+            rows = cur.fetchall()
+            self.assertEqual([r.n for r in rows], [float(v) for v in values])
+            self.assertEqual([decimal.Decimal(r.s) for r in rows], values)
+            cur.execute("SELECT k FROM m WHERE n = ?", decimal.Decimal("-1234567.125"))
+            self.assertEqual(cur.fetchone()[0], 1)
 
     def test_errors_carry_the_state_and_the_engine_text(self):
         with connect("errors.vdb", autocommit=True) as cnxn:
