@@ -383,8 +383,9 @@ void RunSqlite(const TWork& w, const char* sync, double* out) {
     start = Clock::now();
     for (int i = 0; i < w.ops; ++i) {
       const int32_t k = w.n + i;
-      std::snprintf(buf, sizeof buf, "INSERT INTO t (k, name, grp, val) VALUES (%d, '%s', %d, %d.5)",
-                    k, NameOf(k).c_str(), k % 100, k);
+      std::snprintf(buf, sizeof buf,
+                    "INSERT INTO t (k, name, grp, val) VALUES (%d, '%s', %d, %d.5)", k,
+                    NameOf(k).c_str(), k % 100, k);
       SqliteExec(db, buf);
     }
     out[0] = w.ops / Seconds(start);
@@ -455,9 +456,10 @@ void RunSqlite(const TWork& w, const char* sync, double* out) {
   if (w.run[6]) {
     start = Clock::now();
     for (int i = 0; i < range_ops; ++i) {
-      std::snprintf(buf, sizeof buf,
-                    "SELECT t.k, t.name, u.label FROM t INNER JOIN u ON t.grp = u.id WHERE t.k = %d",
-                    keys.lookup[static_cast<size_t>(i)]);
+      std::snprintf(
+          buf, sizeof buf,
+          "SELECT t.k, t.name, u.label FROM t INNER JOIN u ON t.grp = u.id WHERE t.k = %d",
+          keys.lookup[static_cast<size_t>(i)]);
       SqliteDrain(db, buf);
     }
     out[6] = Seconds(start) * 1000 / range_ops;
