@@ -375,12 +375,12 @@ int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
     position_ = pos;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
-  if (hold_page_ > 0 && journal_ && position_ < hold_limit_) {
+  if (hold_page_ > 0 && position_ < hold_limit_) {
     const int64_t held = std::min(count, hold_limit_ - position_);
     try {
       Hold(position_, in, held);
     } catch (...) {
-      journal_->NoteFailure();
+      if (journal_) journal_->NoteFailure();
       throw;
     }
     position_ += held;
@@ -438,7 +438,13 @@ int64_t TVSFSHugeFile::Seek(int origin, int64_t offset) {
 void TVSFSHugeFile::SetSize(int64_t size) {
   if (size < 0) size = 0;
   // Held pages go in place first: the new length applies to them too.
-  if (!held_.empty() && journal_) journal_->WriteHeldPages();
+  if (!held_.empty()) {
+    if (journal_) {
+      journal_->WriteHeldPages();
+    } else {
+      WriteHeld();
+    }
+  }
   hold_limit_ = std::min(hold_limit_, size);
   if (journal_) {
     journal_->BeforeResize(size);

@@ -9,6 +9,7 @@
 
 #include "engine/files/ContainerCheck.h"
 #include "engine/files/ContainerFaults.h"
+#include "engine/files/FileSettings.h"
 #include "engine/files/VSingleFileSystem.h"
 #include "engine/platform/Exception.h"
 #include "tests/support/TempDir.h"
@@ -123,7 +124,7 @@ void RunWorkload(const std::string& path, int64_t fail_from, int64_t& writes, Mo
   vlSetContainerWriteHook(nullptr);
 }
 
-TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedChange) {
+void FaultAtEveryWrite() {
   test::TempDir dir;
   const std::string base = dir.File("base.vdb");
   { TVSingleFileSystem c(base, kCreate, "", false, 4096, 8, -1); }
@@ -167,6 +168,19 @@ TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedC
     c.FindClose(rec);
     std::filesystem::remove(path);
   }
+}
+
+TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedChange) {
+  FaultAtEveryWrite();
+}
+
+// The sync setting holds a unit's overwrites until its commit: a fault at
+// any write still leaves every finished change and nothing half done.
+TEST(ContainerCrashTest, AFaultAtAnyWriteUnderTheSyncSetting) {
+  const bool saved = FileSettings().SyncOnFlush;
+  FileSettings().SyncOnFlush = true;
+  FaultAtEveryWrite();
+  FileSettings().SyncOnFlush = saved;
 }
 
 }  // namespace
