@@ -437,8 +437,9 @@ int64_t TVSFSHugeFile::Seek(int origin, int64_t offset) {
 
 void TVSFSHugeFile::SetSize(int64_t size) {
   if (size < 0) size = 0;
-  // Held pages go in place first: the new length applies to them too.
-  if (!held_.empty()) {
+  // Held pages go in place before a cut: the new length applies to them
+  // too (growing leaves them as they are).
+  if (!held_.empty() && size < size_) {
     if (journal_) {
       journal_->WriteHeldPages();
     } else {
