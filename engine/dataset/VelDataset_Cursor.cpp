@@ -271,7 +271,7 @@ void TVelDataset::RebuildCursor() {
     } else {
       flags = std::move(f);
     }
-  } else if (need_flags && !master && !sql) {
+  } else if (need_flags && !master) {
     flags.assign(static_cast<size_t>(count), 1);
   }
 
@@ -330,9 +330,6 @@ void TVelDataset::RebuildCursor() {
       finish();
       return;
     }
-    // Flags for every record only when an index does not answer the
-    // condition alone.
-    if (!master && !filter) flags.assign(static_cast<size_t>(count), 1);
     if (by_index) {
       std::vector<uint8_t> kept(static_cast<size_t>(count), 0);
       for (const size_t p : positions) {
