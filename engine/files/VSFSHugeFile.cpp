@@ -446,8 +446,8 @@ void TVSFSHugeFile::SetSize(int64_t size) {
       WriteHeld();
     }
   }
-  hold_limit_ = std::min(hold_limit_, size);
   if (journal_) {
+    // (A unit that starts here begins holding below the old length.)
     journal_->BeforeResize(size);
     try {
       ResizeParts(size);
@@ -455,9 +455,11 @@ void TVSFSHugeFile::SetSize(int64_t size) {
       journal_->NoteFailure();
       throw;
     }
-    return;
+  } else {
+    ResizeParts(size);
   }
-  ResizeParts(size);
+  // Only bytes the stream still has are held.
+  hold_limit_ = std::min(hold_limit_, size);
 }
 
 void TVSFSHugeFile::ResizeParts(int64_t size) {

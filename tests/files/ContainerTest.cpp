@@ -693,6 +693,14 @@ TEST(ContainerTest, HeldOverwritesStayInMemoryUntilWritten) {
   expected.resize(8200);
   EXPECT_EQ(on_disk(0, 8200), expected);
   EXPECT_EQ(read(s, 0, 8200), expected);
+  // Bytes added after a cut are new: written at once, not held.
+  s.SetSize(8000);
+  s.Seek(kSeekBeginning, 8000);
+  s.WriteBuffer(c.data(), 400);
+  EXPECT_FALSE(s.HasHeld());
+  expected.resize(8000);
+  expected.insert(expected.end(), c.begin(), c.end());
+  EXPECT_EQ(on_disk(0, 8400), expected);
   s.StopHolding();
 }
 
