@@ -79,6 +79,7 @@ void TvlContainerJournal::Touch(std::vector<uint8_t>& out) {
   captured_.clear();
   file_.AddRecord(out, joLength, original_size_, {}, {}, nullptr, 0);
   touched_ = true;
+  if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
 }
 
 void TvlContainerJournal::Capture(int64_t from, int64_t to, std::vector<uint8_t>& out) {
@@ -110,8 +111,23 @@ void TvlContainerJournal::BeforeWrite(int64_t pos, int64_t count) {
     Capture(pos, pos + count, out);
     if (!out.empty()) {
       file_.Append(out);
-      file_.SyncAppended();
+      // Held overwrites wait for one sync before the first of them is
+      // written; others are written right after this returns.
+      if (!stream_.HoldsOverwrites()) file_.SyncAppended();
     }
+    if (stream_.HeldBytes() > kMaxHeldBytes) WriteHeldPages();
+  } catch (...) {
+    units_.Failed = true;
+    throw;
+  }
+}
+
+void TvlContainerJournal::WriteHeldPages() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!stream_.HasHeld()) return;
+  try {
+    file_.SyncAppended();
+    stream_.WriteHeld();
   } catch (...) {
     units_.Failed = true;
     throw;
@@ -142,6 +158,8 @@ void TvlContainerJournal::NoteFailure() {
 void TvlContainerJournal::CommitLocked() {
   if (before_commit_) before_commit_();
   if (!touched_) return;
+  WriteHeldPages();
+  stream_.StopHolding();
   if (FileSettings().SyncOnFlush) stream_.Flush();
   file_.Commit();
   touched_ = false;
@@ -171,6 +189,8 @@ void TvlContainerJournal::CommitTransaction() {
 void TvlContainerJournal::RollBack() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   units_.Transaction = false;
+  // Held overwrites never reached the stream.
+  stream_.DropHeld();
   if (!touched_) {
     units_.Failed = false;
     return;
