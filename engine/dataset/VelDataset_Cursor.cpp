@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
+#include <unordered_map>
 
 #include "engine/components/VelSession.h"
 #include "engine/dataset/SearchParser.h"
@@ -294,9 +296,65 @@ int32_t TVelDataset::FindKeyInCursor(const uint8_t* key, int key_fields, bool ex
       compare, exact, last_of_equal);
 }
 
+namespace {
+
+// Field types whose stored bytes are equal exactly when the values are.
+bool BytesAreValue(TFieldType t) {
+  return t == TFieldType::ftSmallint || t == TFieldType::ftInteger || t == TFieldType::ftWord ||
+         t == TFieldType::ftLargeint || t == TFieldType::ftAutoInc || t == TFieldType::ftDate ||
+         t == TFieldType::ftTime;
+}
+
+// Without an index: when the distinct fields' bytes are their values, the
+// record with the smallest identifier of each combination is kept, found in
+// one pass through a hash table. False when the fields are not of that kind.
+bool MarkDistinctByValue(TVelDataManager* data_manager, const std::string& distinct_fields,
+                         std::vector<uint8_t>& flags) {
+  std::vector<int32_t> fields;
+  for (const std::string& n : SplitFieldNames(distinct_fields)) {
+    const int f = data_manager->InternalGetFieldNo(n, false);
+    if (f < 0) return false;
+    if (!BytesAreValue(data_manager->FieldHeaders()[static_cast<size_t>(f)].DataType)) {
+      return false;
+    }
+    fields.push_back(f);
+  }
+  if (fields.empty()) return false;
+  const std::vector<TvlFieldHeader>& headers = data_manager->FieldHeaders();
+  std::unordered_map<std::string, std::pair<uint32_t, int32_t>> kept;  // identifier, record
+  std::string key;
+  const auto count = static_cast<int32_t>(std::min<size_t>(
+      flags.size(), static_cast<size_t>(std::max(0, data_manager->RecordCount()))));
+  for (int32_t r = 0; r < count; ++r) {
+    if (!flags[static_cast<size_t>(r)]) continue;
+    const uint8_t* record = data_manager->GetRecord(r);
+    key.clear();
+    for (const int32_t f : fields) {
+      const bool null = data_manager->IsFieldNull(record, f);
+      key.push_back(null ? '\1' : '\0');
+      if (null) continue;
+      const TvlFieldHeader& h = headers[static_cast<size_t>(f)];
+      key.append(reinterpret_cast<const char*>(record + h.Offset), static_cast<size_t>(h.Size));
+    }
+    const uint32_t id = TVelDataManager::RecordId(record, data_manager->Geometry());
+    const auto [it, inserted] = kept.try_emplace(key, id, r);
+    if (inserted) continue;
+    if (id < it->second.first) {
+      flags[static_cast<size_t>(it->second.second)] = 0;
+      it->second = {id, r};
+    } else {
+      flags[static_cast<size_t>(r)] = 0;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 // Flags of the records the distinct rule drops: in the order of an index on
 // exactly the distinct fields, every record equal to the previous selected one.
 void TVelDataset::MarkDistinct(std::vector<uint8_t>& flags) {
+  if (MarkDistinctByValue(data_manager_, distinct_fields_, flags)) return;
   const int i = DistinctIndex();
   const TvlIndexList& list = data_manager_->Index(static_cast<size_t>(i)).List;
   std::vector<uint8_t> previous;

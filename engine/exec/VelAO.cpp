@@ -545,22 +545,28 @@ bool TVelAO::SortLiveRows() {
   const int64_t skip = top_start_ > 1 ? top_start_ - 1 : 0;
   const int64_t wanted = top_count_ >= 0 ? skip + top_count_ : -1;
   TVelSqlFilter* inner = sql_filter_.get();
-  std::unique_ptr<TVelSqlFilter> restriction;
   // The window's rows: the best ones kept while the cursor is built.
   if (wanted >= 0 && wanted * 4 <= total) {
     TTopCollector collector(inner, order, static_cast<size_t>(wanted));
     t.SetRowLimits(-1, -1);
     t.SetSqlFilter(&collector);
-    t.EndCursorUpdate(true);
+    try {
+      t.EndCursorUpdate(true);
+    } catch (...) {
+      t.SetSqlFilter(inner);
+      throw;
+    }
+    t.SetSqlFilter(inner);
     std::vector<TVlmValue> ids;
     for (TTopCollector::TEntry& e : collector.Entries()) {
       ids.emplace_back();
       ids.back().SetData(TFieldType::ftAutoInc, &e.id, 4);
     }
     std::sort(ids.begin(), ids.end(), KeyLess);
-    restriction = std::make_unique<TKeyRestriction>(inner, -1, std::move(ids));
+    // Kept by the operator: the cursor holds on to it until the copy is made.
+    key_filter_ = std::make_unique<TKeyRestriction>(inner, -1, std::move(ids));
     t.BeginCursorUpdate();
-    t.SetSqlFilter(restriction.get());
+    t.SetSqlFilter(key_filter_.get());
     t.EndCursorUpdate(true);
   } else {
     // Otherwise only few rows are worth copying.
