@@ -560,7 +560,9 @@ TEST_F(TypesTest, MemoInPiecesAndRowWiseBinding) {
   while ((rc = SQLGetData(stmt_, 1, SQL_C_CHAR, piece, sizeof piece, &length)) !=
          SQL_NO_DATA_FOUND) {
     ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << FirstError(stmt_);
-    if (rc == SQL_SUCCESS_WITH_INFO) EXPECT_EQ(FirstError(stmt_).substr(0, 5), "01004");
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(FirstError(stmt_).substr(0, 5), "01004");
+    }
     reported.push_back(length);
     got += piece;
     ASSERT_LT(reported.size(), 20u);
