@@ -72,6 +72,18 @@ void TDiskPlainFileSystem::RollBackTransaction() {
 
 bool TDiskPlainFileSystem::InTransaction() const { return journal_ && journal_->InTransaction(); }
 
+bool TDiskPlainFileSystem::MarkSavepoint() { return journal_ && journal_->MarkSavepoint(); }
+
+void TDiskPlainFileSystem::ReleaseSavepoint() {
+  if (journal_) journal_->ReleaseSavepoint();
+}
+
+void TDiskPlainFileSystem::RollBackToSavepoint() {
+  if (!journal_) return;
+  names_valid_ = false;
+  journal_->RollBackToSavepoint();
+}
+
 namespace {
 
 bool SameTime(const timespec& a, const timespec& b) {

@@ -45,6 +45,9 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
   void CommitTransaction() override;
   void RollBackTransaction() override;
   bool InTransaction() const override;
+  bool MarkSavepoint() override;
+  void ReleaseSavepoint() override;
+  void RollBackToSavepoint() override;
   TvlDirectoryJournal* Journal() { return journal_.get(); }
 
  protected:
