@@ -15,6 +15,7 @@
 
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
+#include "engine/dataset/VelTable.h"
 #include "engine/files/ContainerCheck.h"
 #include "engine/files/ContainerJournal.h"
 #include "engine/files/DirectoryJournal.h"
@@ -54,14 +55,18 @@ const char* const kSetUp[] = {
 const TStep kTransaction[] = {
     {"INSERT INTO k (a, b, s, m) VALUES (100, 100, 1, 'kept one')", nullptr},
     {"INSERT INTO k (a, b, s) VALUES (101, 101, 2)", nullptr},
+    {"CREATE INDEX ks ON k (s)", nullptr},
     // Rows a = 1..9 move to b = 1001..1009, then a = 10 meets b = 1010.
     {"UPDATE k SET b = b + 1000, m = 'lost' WHERE a < 20", "key violation"},
     // s = a * 2000 stops fitting at a = 17: the rows before it were copied.
     {"INSERT INTO k (a, b, s, m) SELECT a + 200, b + 200, a * 2000, 'lost' FROM k WHERE a < 100",
      "E2093"},
     {"UPDATE k SET s = s + 10 WHERE a = 100", nullptr},
-    // A data definition statement that fails.
+    // Data definition statements that fail: the second one part-way, when
+    // it has made the new table's files and copied rows into them.
     {"CREATE TABLE k (z INTEGER)", ""},
+    {"INSERT INTO k (a, b, s) VALUES (102, 40000, 4)", nullptr},
+    {"ALTER TABLE k MODIFY (b SMALLINT)", "E2093"},
     {"DELETE FROM k WHERE a = 5", nullptr},
 };
 
@@ -80,6 +85,7 @@ const TRows kAfter = [] {
   rows.erase(std::find(rows.begin(), rows.end(), "5|5|5|"));
   rows.push_back("100|100|11|kept one");
   rows.push_back("101|101|2|");
+  rows.push_back("102|40000|4|");
   std::sort(rows.begin(), rows.end());
   return rows;
 }();
@@ -120,10 +126,12 @@ class SavepointTest : public ::testing::TestWithParam<TStore> {
     return "";
   }
 
-  TRows Rows(const test::TempDir& dir, const std::string& alias) {
+  // The table's rows, sorted; with lookups, those found through the indexes
+  // on b and s.
+  TRows Rows(const test::TempDir& dir, const std::string& alias, bool lookups = false) {
     TVelQuery q;
     Define(q, dir, alias);
-    q.SetSQL("SELECT a, b, s, m FROM k");
+    q.SetSQL(lookups ? "SELECT a FROM k WHERE b = 1010 OR s = 11" : "SELECT a, b, s, m FROM k");
     q.Open();
     TRows rows;
     for (q.First(); !q.Eof(); q.Next()) {
@@ -211,12 +219,58 @@ TEST_P(SavepointTest, AFailedStatementAloneIsUndone) {
       Define(db, place, "spdb2");
       db.Open();
       EXPECT_EQ(Rows(place, "spdb2"), end == eCommit ? kAfter : kBefore);
+      EXPECT_EQ(Rows(place, "spdb2", true),
+                (end == eCommit ? TRows{"100", "11", "20"} : TRows{"11", "20"}));
       // The recovered database takes new statements.
       EXPECT_EQ(Exec("INSERT INTO k (a, b, s) VALUES (300, 300, 3)", place, "spdb2"), "");
       db.Close();
     }
     CheckStore(place);
   }
+}
+
+// A dataset open on the table through the failure sees the rows as the
+// statements before it left them, and goes on editing.
+TEST_P(SavepointTest, OpenDatasetsSeeTheStatementUndone) {
+  test::TempDir dir;
+  TVelDatabase db;
+  Define(db, dir, "spdb");
+  db.Open();
+  Make(dir);
+  TVelTable view;
+  Define(view, dir, "spdb");
+  view.SetTableName("k");
+  view.Open();
+  auto rows = [&view] {
+    TRows out;
+    for (view.First(); !view.Eof(); view.Next()) {
+      out.push_back(view.FieldByName("a")->AsString() + "|" + view.FieldByName("b")->AsString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const TRows before = rows();
+  db.StartTransaction();
+  view.Append();
+  view.FieldByName("a")->SetAsInteger(500);
+  view.FieldByName("b")->SetAsInteger(500);
+  view.Post();
+  TRows expected = before;
+  expected.push_back("500|500");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_NE(Exec("UPDATE k SET b = b + 1000 WHERE a < 20", dir, "spdb"), "");
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(view.RecordCount(), static_cast<int32_t>(expected.size()));
+  view.Append();
+  view.FieldByName("a")->SetAsInteger(501);
+  view.FieldByName("b")->SetAsInteger(501);
+  view.Post();
+  db.Commit();
+  expected.push_back("501|501");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows(), expected);
+  view.Close();
+  db.Close();
 }
 
 // A process killed before any write of the transaction (its statements,
@@ -292,7 +346,12 @@ TEST_P(SavepointTest, AKillAtAnyWriteRollsTheWholeTransactionBack) {
       TVelDatabase db;
       Define(db, dir, "spdb");
       db.Open();
-      const TRows found = Rows(dir, "spdb");
+      TRows found;
+      try {
+        found = Rows(dir, "spdb");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
       if (n <= before_commit) {
         EXPECT_EQ(found, kBefore);
       } else {
