@@ -251,7 +251,7 @@ TEST_F(ExecuteTest, AFailingStatementInATransactionIsUndoneAlone) {
   Run("INSERT INTO f VALUES (2, 2)");
   Run("INSERT INTO f VALUES (3, 3)");
   // Each changes rows before the one it fails on.
-  EXPECT_EQ(SQLExecDirect(stmt_, Text("UPDATE f SET a = a + 10"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(SQLExecDirect(stmt_, Text("UPDATE f SET a = 5"), SQL_NTS), SQL_ERROR);
   EXPECT_EQ(FirstError(stmt_).substr(0, 5), "23000");
   EXPECT_EQ(SQLExecDirect(stmt_, Text("INSERT INTO f SELECT a + 10, s * 20000 FROM f"), SQL_NTS),
             SQL_ERROR);
