@@ -27,9 +27,10 @@
 // runs and the ratios of vel to sqlite-off and of vel-sync to sqlite-normal,
 // as how many times faster the engine is (above 1: faster).
 //
-//   sql_bench [--runs R] [--ops K] [--engines a,b,...] [N ...]
+//   sql_bench [--runs R] [--ops K] [--engines a,b,...] [--phases p,q,...] [N ...]
 //
-// Defaults: R 3, K 25000, N 10000 100000 1000000.
+// Defaults: R 3, K 25000, N 10000 100000 1000000, every phase. --phases runs
+// only the phases named (to profile one alone); the others print as 0.
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -70,6 +71,7 @@ struct TWork {
   int32_t n;
   int ops;
   std::string dir;
+  bool run[kPhaseCount];
 };
 
 struct TResult {
@@ -192,100 +194,123 @@ void RunEngine(const TWork& w, bool sync, double* out) {
     q.SetDatabaseName(db);
     char buf[256];
 
-    auto start = Clock::now();
-    for (int i = 0; i < w.ops; ++i) {
-      const int32_t k = w.n + i;
-      std::snprintf(buf, sizeof buf,
-                    "INSERT INTO t (k, name, grp, val) VALUES (%d, '%s', %d, %d.5)", k,
-                    NameOf(k).c_str(), k % 100, k);
-      Execute(q, buf);
+    Clock::time_point start;
+    if (w.run[0]) {
+      start = Clock::now();
+      for (int i = 0; i < w.ops; ++i) {
+        const int32_t k = w.n + i;
+        std::snprintf(buf, sizeof buf,
+                      "INSERT INTO t (k, name, grp, val) VALUES (%d, '%s', %d, %d.5)", k,
+                      NameOf(k).c_str(), k % 100, k);
+        Execute(q, buf);
+      }
+      out[0] = w.ops / Seconds(start);
     }
-    out[0] = w.ops / Seconds(start);
 
     {
       vel::TVelQuery p;
       p.SetDatabaseName(db);
       p.SetSQL("INSERT INTO t (k, name, grp, val) VALUES (:k, :name, :grp, :val)");
+      if (w.run[1]) {
+        start = Clock::now();
+        for (int i = 0; i < w.ops; ++i) {
+          const int32_t k = w.n + w.ops + i;
+          p.ParamByName("k").SetAsInteger(k);
+          p.ParamByName("name").SetAsString(NameOf(k));
+          p.ParamByName("grp").SetAsInteger(k % 100);
+          p.ParamByName("val").SetAsFloat(k + 0.5);
+          p.ExecSQL();
+        }
+        out[1] = w.ops / Seconds(start);
+      }
+    }
+
+    if (w.run[2]) {
       start = Clock::now();
       for (int i = 0; i < w.ops; ++i) {
-        const int32_t k = w.n + w.ops + i;
-        p.ParamByName("k").SetAsInteger(k);
-        p.ParamByName("name").SetAsString(NameOf(k));
-        p.ParamByName("grp").SetAsInteger(k % 100);
-        p.ParamByName("val").SetAsFloat(k + 0.5);
-        p.ExecSQL();
+        std::snprintf(buf, sizeof buf, "UPDATE t SET val = %d WHERE k = %d", i,
+                      keys.update[static_cast<size_t>(i)]);
+        Execute(q, buf);
       }
-      out[1] = w.ops / Seconds(start);
+      out[2] = w.ops / Seconds(start);
     }
 
-    start = Clock::now();
-    for (int i = 0; i < w.ops; ++i) {
-      std::snprintf(buf, sizeof buf, "UPDATE t SET val = %d WHERE k = %d", i,
-                    keys.update[static_cast<size_t>(i)]);
-      Execute(q, buf);
+    if (w.run[3]) {
+      start = Clock::now();
+      for (const int32_t k : keys.remove) {
+        std::snprintf(buf, sizeof buf, "DELETE FROM t WHERE k = %d", k);
+        Execute(q, buf);
+      }
+      out[3] = static_cast<double>(keys.remove.size()) / Seconds(start);
     }
-    out[2] = w.ops / Seconds(start);
-
-    start = Clock::now();
-    for (const int32_t k : keys.remove) {
-      std::snprintf(buf, sizeof buf, "DELETE FROM t WHERE k = %d", k);
-      Execute(q, buf);
-    }
-    out[3] = static_cast<double>(keys.remove.size()) / Seconds(start);
 
     const int point_ops = w.ops;
-    start = Clock::now();
-    for (int i = 0; i < point_ops; ++i) {
-      std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k = %d",
-                    keys.lookup[static_cast<size_t>(i)]);
-      Drain(q, buf);
+    if (w.run[4]) {
+      start = Clock::now();
+      for (int i = 0; i < point_ops; ++i) {
+        std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k = %d",
+                      keys.lookup[static_cast<size_t>(i)]);
+        Drain(q, buf);
+      }
+      out[4] = Seconds(start) * 1000 / point_ops;
     }
-    out[4] = Seconds(start) * 1000 / point_ops;
 
     const int range_ops = std::max(10, w.ops / 20);
-    start = Clock::now();
-    for (int i = 0; i < range_ops; ++i) {
-      const int32_t a = keys.lookup[static_cast<size_t>(i)];
-      std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k >= %d AND k < %d", a, a + 100);
-      Drain(q, buf);
+    if (w.run[5]) {
+      start = Clock::now();
+      for (int i = 0; i < range_ops; ++i) {
+        const int32_t a = keys.lookup[static_cast<size_t>(i)];
+        std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k >= %d AND k < %d", a, a + 100);
+        Drain(q, buf);
+      }
+      out[5] = Seconds(start) * 1000 / range_ops;
     }
-    out[5] = Seconds(start) * 1000 / range_ops;
 
-    start = Clock::now();
-    for (int i = 0; i < range_ops; ++i) {
-      std::snprintf(buf, sizeof buf,
-                    "SELECT t.k, t.name, u.label FROM t INNER JOIN u ON t.grp = u.id "
-                    "WHERE t.k = %d",
-                    keys.lookup[static_cast<size_t>(i)]);
-      Drain(q, buf);
+    if (w.run[6]) {
+      start = Clock::now();
+      for (int i = 0; i < range_ops; ++i) {
+        std::snprintf(buf, sizeof buf,
+                      "SELECT t.k, t.name, u.label FROM t INNER JOIN u ON t.grp = u.id "
+                      "WHERE t.k = %d",
+                      keys.lookup[static_cast<size_t>(i)]);
+        Drain(q, buf);
+      }
+      out[6] = Seconds(start) * 1000 / range_ops;
     }
-    out[6] = Seconds(start) * 1000 / range_ops;
 
     const int full_ops = std::max(3, w.ops / 200);
-    start = Clock::now();
-    for (int i = 0; i < full_ops; ++i) {
-      Drain(q, "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp");
+    if (w.run[7]) {
+      start = Clock::now();
+      for (int i = 0; i < full_ops; ++i) {
+        Drain(q, "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp");
+      }
+      out[7] = Seconds(start) * 1000 / full_ops;
     }
-    out[7] = Seconds(start) * 1000 / full_ops;
 
-    start = Clock::now();
-    for (int i = 0; i < full_ops; ++i) Drain(q, "SELECT TOP 10 * FROM t ORDER BY name");
-    out[8] = Seconds(start) * 1000 / full_ops;
-
-    start = Clock::now();
-    for (int i = 0; i < full_ops; ++i) Drain(q, "SELECT DISTINCT grp FROM t");
-    out[9] = Seconds(start) * 1000 / full_ops;
-
-    start = Clock::now();
-    for (int i = 0; i < range_ops; ++i) {
-      const int32_t a = keys.lookup[static_cast<size_t>(i)];
-      std::snprintf(buf, sizeof buf,
-                    "SELECT k FROM t WHERE k >= %d AND k < %d UNION SELECT k FROM t WHERE k "
-                    ">= %d AND k < %d",
-                    a, a + 50, a + 25, a + 75);
-      Drain(q, buf);
+    if (w.run[8]) {
+      start = Clock::now();
+      for (int i = 0; i < full_ops; ++i) Drain(q, "SELECT TOP 10 * FROM t ORDER BY name");
+      out[8] = Seconds(start) * 1000 / full_ops;
     }
-    out[10] = Seconds(start) * 1000 / range_ops;
+
+    if (w.run[9]) {
+      start = Clock::now();
+      for (int i = 0; i < full_ops; ++i) Drain(q, "SELECT DISTINCT grp FROM t");
+      out[9] = Seconds(start) * 1000 / full_ops;
+    }
+
+    if (w.run[10]) {
+      start = Clock::now();
+      for (int i = 0; i < range_ops; ++i) {
+        const int32_t a = keys.lookup[static_cast<size_t>(i)];
+        std::snprintf(buf, sizeof buf,
+                      "SELECT k FROM t WHERE k >= %d AND k < %d UNION SELECT k FROM t WHERE k "
+                      ">= %d AND k < %d",
+                      a, a + 50, a + 25, a + 75);
+        Drain(q, buf);
+      }
+      out[10] = Seconds(start) * 1000 / range_ops;
+    }
     database.Close();
   }
   vel::vlEngineStop();
@@ -353,101 +378,126 @@ void RunSqlite(const TWork& w, const char* sync, double* out) {
   const TKeys keys = MakeKeys(w);
   char buf[256];
 
-  auto start = Clock::now();
-  for (int i = 0; i < w.ops; ++i) {
-    const int32_t k = w.n + i;
-    std::snprintf(buf, sizeof buf, "INSERT INTO t (k, name, grp, val) VALUES (%d, '%s', %d, %d.5)",
-                  k, NameOf(k).c_str(), k % 100, k);
-    SqliteExec(db, buf);
+  Clock::time_point start;
+  if (w.run[0]) {
+    start = Clock::now();
+    for (int i = 0; i < w.ops; ++i) {
+      const int32_t k = w.n + i;
+      std::snprintf(buf, sizeof buf,
+                    "INSERT INTO t (k, name, grp, val) VALUES (%d, '%s', %d, %d.5)", k,
+                    NameOf(k).c_str(), k % 100, k);
+      SqliteExec(db, buf);
+    }
+    out[0] = w.ops / Seconds(start);
   }
-  out[0] = w.ops / Seconds(start);
 
   {
     sqlite3_stmt* s = nullptr;
     Check(sqlite3_prepare_v2(db, "INSERT INTO t (k, name, grp, val) VALUES (?, ?, ?, ?)", -1, &s,
                              nullptr),
           db, "insert-param");
-    start = Clock::now();
-    for (int i = 0; i < w.ops; ++i) {
-      const int32_t k = w.n + w.ops + i;
-      const std::string name = NameOf(k);
-      sqlite3_bind_int(s, 1, k);
-      sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(s, 3, k % 100);
-      sqlite3_bind_double(s, 4, k + 0.5);
-      Check(sqlite3_step(s), db, "insert-param");
-      sqlite3_reset(s);
+    if (w.run[1]) {
+      start = Clock::now();
+      for (int i = 0; i < w.ops; ++i) {
+        const int32_t k = w.n + w.ops + i;
+        const std::string name = NameOf(k);
+        sqlite3_bind_int(s, 1, k);
+        sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 3, k % 100);
+        sqlite3_bind_double(s, 4, k + 0.5);
+        Check(sqlite3_step(s), db, "insert-param");
+        sqlite3_reset(s);
+      }
+      out[1] = w.ops / Seconds(start);
     }
-    out[1] = w.ops / Seconds(start);
     sqlite3_finalize(s);
   }
 
-  start = Clock::now();
-  for (int i = 0; i < w.ops; ++i) {
-    std::snprintf(buf, sizeof buf, "UPDATE t SET val = %d WHERE k = %d", i,
-                  keys.update[static_cast<size_t>(i)]);
-    SqliteExec(db, buf);
+  if (w.run[2]) {
+    start = Clock::now();
+    for (int i = 0; i < w.ops; ++i) {
+      std::snprintf(buf, sizeof buf, "UPDATE t SET val = %d WHERE k = %d", i,
+                    keys.update[static_cast<size_t>(i)]);
+      SqliteExec(db, buf);
+    }
+    out[2] = w.ops / Seconds(start);
   }
-  out[2] = w.ops / Seconds(start);
 
-  start = Clock::now();
-  for (const int32_t k : keys.remove) {
-    std::snprintf(buf, sizeof buf, "DELETE FROM t WHERE k = %d", k);
-    SqliteExec(db, buf);
+  if (w.run[3]) {
+    start = Clock::now();
+    for (const int32_t k : keys.remove) {
+      std::snprintf(buf, sizeof buf, "DELETE FROM t WHERE k = %d", k);
+      SqliteExec(db, buf);
+    }
+    out[3] = static_cast<double>(keys.remove.size()) / Seconds(start);
   }
-  out[3] = static_cast<double>(keys.remove.size()) / Seconds(start);
 
-  start = Clock::now();
-  for (int i = 0; i < w.ops; ++i) {
-    std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k = %d",
-                  keys.lookup[static_cast<size_t>(i)]);
-    SqliteDrain(db, buf);
+  if (w.run[4]) {
+    start = Clock::now();
+    for (int i = 0; i < w.ops; ++i) {
+      std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k = %d",
+                    keys.lookup[static_cast<size_t>(i)]);
+      SqliteDrain(db, buf);
+    }
+    out[4] = Seconds(start) * 1000 / w.ops;
   }
-  out[4] = Seconds(start) * 1000 / w.ops;
 
   const int range_ops = std::max(10, w.ops / 20);
-  start = Clock::now();
-  for (int i = 0; i < range_ops; ++i) {
-    const int32_t a = keys.lookup[static_cast<size_t>(i)];
-    std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k >= %d AND k < %d", a, a + 100);
-    SqliteDrain(db, buf);
+  if (w.run[5]) {
+    start = Clock::now();
+    for (int i = 0; i < range_ops; ++i) {
+      const int32_t a = keys.lookup[static_cast<size_t>(i)];
+      std::snprintf(buf, sizeof buf, "SELECT * FROM t WHERE k >= %d AND k < %d", a, a + 100);
+      SqliteDrain(db, buf);
+    }
+    out[5] = Seconds(start) * 1000 / range_ops;
   }
-  out[5] = Seconds(start) * 1000 / range_ops;
 
-  start = Clock::now();
-  for (int i = 0; i < range_ops; ++i) {
-    std::snprintf(buf, sizeof buf,
-                  "SELECT t.k, t.name, u.label FROM t INNER JOIN u ON t.grp = u.id WHERE t.k = %d",
-                  keys.lookup[static_cast<size_t>(i)]);
-    SqliteDrain(db, buf);
+  if (w.run[6]) {
+    start = Clock::now();
+    for (int i = 0; i < range_ops; ++i) {
+      std::snprintf(
+          buf, sizeof buf,
+          "SELECT t.k, t.name, u.label FROM t INNER JOIN u ON t.grp = u.id WHERE t.k = %d",
+          keys.lookup[static_cast<size_t>(i)]);
+      SqliteDrain(db, buf);
+    }
+    out[6] = Seconds(start) * 1000 / range_ops;
   }
-  out[6] = Seconds(start) * 1000 / range_ops;
 
   const int full_ops = std::max(3, w.ops / 200);
-  start = Clock::now();
-  for (int i = 0; i < full_ops; ++i) {
-    SqliteDrain(db, "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp");
+  if (w.run[7]) {
+    start = Clock::now();
+    for (int i = 0; i < full_ops; ++i) {
+      SqliteDrain(db, "SELECT grp, COUNT(*), SUM(val) FROM t GROUP BY grp");
+    }
+    out[7] = Seconds(start) * 1000 / full_ops;
   }
-  out[7] = Seconds(start) * 1000 / full_ops;
 
-  start = Clock::now();
-  for (int i = 0; i < full_ops; ++i) SqliteDrain(db, "SELECT * FROM t ORDER BY name LIMIT 10");
-  out[8] = Seconds(start) * 1000 / full_ops;
-
-  start = Clock::now();
-  for (int i = 0; i < full_ops; ++i) SqliteDrain(db, "SELECT DISTINCT grp FROM t");
-  out[9] = Seconds(start) * 1000 / full_ops;
-
-  start = Clock::now();
-  for (int i = 0; i < range_ops; ++i) {
-    const int32_t a = keys.lookup[static_cast<size_t>(i)];
-    std::snprintf(
-        buf, sizeof buf,
-        "SELECT k FROM t WHERE k >= %d AND k < %d UNION SELECT k FROM t WHERE k >= %d AND k < %d",
-        a, a + 50, a + 25, a + 75);
-    SqliteDrain(db, buf);
+  if (w.run[8]) {
+    start = Clock::now();
+    for (int i = 0; i < full_ops; ++i) SqliteDrain(db, "SELECT * FROM t ORDER BY name LIMIT 10");
+    out[8] = Seconds(start) * 1000 / full_ops;
   }
-  out[10] = Seconds(start) * 1000 / range_ops;
+
+  if (w.run[9]) {
+    start = Clock::now();
+    for (int i = 0; i < full_ops; ++i) SqliteDrain(db, "SELECT DISTINCT grp FROM t");
+    out[9] = Seconds(start) * 1000 / full_ops;
+  }
+
+  if (w.run[10]) {
+    start = Clock::now();
+    for (int i = 0; i < range_ops; ++i) {
+      const int32_t a = keys.lookup[static_cast<size_t>(i)];
+      std::snprintf(
+          buf, sizeof buf,
+          "SELECT k FROM t WHERE k >= %d AND k < %d UNION SELECT k FROM t WHERE k >= %d AND k < %d",
+          a, a + 50, a + 25, a + 75);
+      SqliteDrain(db, buf);
+    }
+    out[10] = Seconds(start) * 1000 / range_ops;
+  }
   sqlite3_close(db);
 }
 
@@ -471,6 +521,8 @@ int main(int argc, char** argv) {
   int ops = 25000;
   std::vector<std::string> engines = {"vel", "vel-sync", "sqlite-off", "sqlite-normal"};
   std::vector<int32_t> sizes;
+  bool run[kPhaseCount];
+  std::fill(std::begin(run), std::end(run), true);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -479,6 +531,16 @@ int main(int argc, char** argv) {
       ops = std::max(20, std::atoi(argv[++i]));
     } else if (a == "--engines" && i + 1 < argc) {
       engines = vel::bench::Split(argv[++i]);
+    } else if (a == "--phases" && i + 1 < argc) {
+      std::fill(std::begin(run), std::end(run), false);
+      for (const std::string& name : vel::bench::Split(argv[++i])) {
+        const auto* at = std::find(std::begin(kPhases), std::end(kPhases), name);
+        if (at == std::end(kPhases)) {
+          std::fprintf(stderr, "unknown phase %s\n", name.c_str());
+          return 2;
+        }
+        run[at - std::begin(kPhases)] = true;
+      }
     } else {
       sizes.push_back(std::max(1000, std::atoi(a.c_str())));
     }
@@ -495,7 +557,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       for (const std::string& e : engines) {
         // Deletes need distinct existing keys: at most n / 2 of them.
-        TWork w{n, std::min(ops, n / 2), base + "-" + e};
+        TWork w{n, std::min(ops, n / 2), base + "-" + e, {}};
+        std::copy(std::begin(run), std::end(run), w.run);
         results[e].push_back(RunChild(e, w));
       }
     }
@@ -509,6 +572,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     for (size_t p = 0; p < kPhaseCount; ++p) {
+      if (!run[p]) continue;
       std::printf("%-13s", kPhases[p]);
       std::map<std::string, double> med;
       for (const std::string& e : engines) {

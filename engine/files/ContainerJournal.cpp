@@ -82,6 +82,7 @@ void TvlContainerJournal::Touch(std::vector<uint8_t>& out) {
     // The length at a savepoint of a unit that had not journaled yet is
     // the one just kept.
     savepoint_.Noted = true;
+    if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
   }
   if (savepoint_.Active && !savepoint_.Noted) {
     file_.AddRecord(out, joLength, savepoint_.Size, {}, {}, nullptr, 0);
@@ -126,8 +127,23 @@ void TvlContainerJournal::BeforeWrite(int64_t pos, int64_t count) {
     Capture(pos, pos + count, out);
     if (!out.empty()) {
       file_.Append(out);
-      file_.SyncAppended();
+      // Held overwrites wait for one sync before the first of them is
+      // written; others are written right after this returns.
+      if (!stream_.HoldsOverwrites()) file_.SyncAppended();
     }
+    if (stream_.HeldBytes() > kMaxHeldBytes) WriteHeldPages();
+  } catch (...) {
+    units_.Failed = true;
+    throw;
+  }
+}
+
+void TvlContainerJournal::WriteHeldPages() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!stream_.HasHeld()) return;
+  try {
+    file_.SyncAppended();
+    stream_.WriteHeld();
   } catch (...) {
     units_.Failed = true;
     throw;
@@ -158,6 +174,8 @@ void TvlContainerJournal::NoteFailure() {
 void TvlContainerJournal::CommitLocked() {
   if (before_commit_) before_commit_();
   if (!touched_) return;
+  WriteHeldPages();
+  stream_.StopHolding();
   if (FileSettings().SyncOnFlush) stream_.Flush();
   file_.Commit();
   touched_ = false;
@@ -189,6 +207,8 @@ void TvlContainerJournal::RollBack() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   units_.Transaction = false;
   savepoint_ = TSavepoint();
+  // Held overwrites never reached the stream.
+  stream_.DropHeld();
   if (!touched_) {
     units_.Failed = false;
     return;
@@ -213,6 +233,8 @@ void TvlContainerJournal::RollBack() {
 bool TvlContainerJournal::MarkSavepoint() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!units_.Transaction || units_.Failed || savepoint_.Active) return false;
+  // No held overwrite spans the mark: what is held now belongs before it.
+  WriteHeldPages();
   savepoint_ = TSavepoint();
   savepoint_.Active = true;
   savepoint_.Touched = touched_;
@@ -232,6 +254,8 @@ void TvlContainerJournal::RollBackToSavepoint() {
   // Until the stream is back at the savepoint, the transaction cannot be
   // committed.
   units_.Failed = true;
+  // Overwrites held since the mark never reached the stream.
+  stream_.DropHeld();
   std::vector<TvlJournalRecord> records;
   std::vector<int64_t> offsets;
   stream_.SetJournal(nullptr);
@@ -254,6 +278,7 @@ void TvlContainerJournal::RollBackToSavepoint() {
     captured_.clear();
   } else {
     for (int64_t p : savepoint_.Added) captured_.erase(p);
+    if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
   }
   savepoint_ = TSavepoint();
   units_.Failed = false;

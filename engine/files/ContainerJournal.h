@@ -18,12 +18,21 @@ class TVSFSHugeFile;
 // began, the page's old bytes go to the journal; the stream's length at the
 // unit's start goes there once. Rolling back writes the pages back and cuts
 // the stream to that length, which also removes parts added since.
+//
+// With the sync setting, the stream holds a unit's overwrites in memory
+// (TVSFSHugeFile::HoldOverwrites): the journal is synced once, then the
+// held pages are written, then the stream is synced, then the commit point
+// is written and synced. The journal thus reaches the disk before any
+// overwrite it protects, with one sync per unit, not one per page. A unit
+// that holds more than kMaxHeldBytes writes them early the same way.
 class TvlContainerJournal {
  public:
   TvlContainerJournal(TVSFSHugeFile& stream, const std::string& container_path, int32_t page_size);
   // A clean close commits a pending unit that did not fail and removes the
   // journal; otherwise the journal stays for the next writer.
   ~TvlContainerJournal();
+
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
 
   static std::string PathFor(const std::string& container_path) {
     return container_path + "-journal";
@@ -40,6 +49,8 @@ class TvlContainerJournal {
   void BeforeWrite(int64_t pos, int64_t count);
   void BeforeResize(int64_t new_size);
   void NoteFailure();
+  // Makes the journal durable and writes the stream's held pages in place.
+  void WriteHeldPages();
 
   void BeginUnit();
   void EndUnit(bool commit);

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -41,10 +43,21 @@ uint64_t NewNonce() {
 }
 
 uint32_t RecordCrc(uint64_t nonce, const uint8_t* record, size_t size) {
-  std::vector<uint8_t> buf(8 + size - 8);
-  StoreLe<uint64_t>(buf.data(), nonce);
-  std::memcpy(buf.data() + 8, record + 8, size - 8);
-  return vlCrc32(buf.data(), buf.size());
+  // The CRC-32 of the nonce followed by bytes 8.. of the record, computed
+  // in two steps (no copy of the record).
+  uint8_t n[8];
+  StoreLe<uint64_t>(n, nonce);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, n, sizeof n);
+  const uint8_t* p = record + 8;
+  size_t left = size - 8;
+  while (left > 0) {
+    const uInt piece = left > UINT_MAX ? UINT_MAX : static_cast<uInt>(left);
+    crc = crc32(crc, p, piece);
+    p += piece;
+    left -= piece;
+  }
+  return static_cast<uint32_t>(crc);
 }
 
 [[noreturn]] void Fail(const std::string& path, const char* what, int error) {

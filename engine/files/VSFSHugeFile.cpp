@@ -263,6 +263,7 @@ void TVSFSHugeFile::Flush() {
 int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
   if (position_ > size_) throw Exception("TVSFSHugeFile.Read - Stream read error.");
   auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t from = position_;
   int64_t done = 0;
   count = std::min(count, size_ - position_);
   while (done < count) {
@@ -276,6 +277,18 @@ int64_t TVSFSHugeFile::Read(void* buffer, int64_t count) {
     done += got;
     position_ += got;
     if (got < n) break;
+  }
+  // Held pages are newer than the parts.
+  if (!held_.empty() && done > 0) {
+    for (auto it = held_.upper_bound(from / hold_page_ - 1);
+         it != held_.end() && it->first * hold_page_ < from + done; ++it) {
+      const int64_t start = it->first * hold_page_;
+      const int64_t a = std::max(start, from);
+      const int64_t b = std::min(start + static_cast<int64_t>(it->second.size()), from + done);
+      if (a < b) {
+        std::memcpy(out + (a - from), it->second.data() + (a - start), static_cast<size_t>(b - a));
+      }
+    }
   }
   return done;
 }
@@ -300,6 +313,58 @@ void TVSFSHugeFile::ReadBuffer(void* buffer, int64_t count) {
   }
 }
 
+void TVSFSHugeFile::HoldOverwrites(int64_t page_size, int64_t limit) {
+  if (!held_.empty()) WriteHeld();
+  hold_page_ = page_size;
+  hold_limit_ = limit;
+}
+
+void TVSFSHugeFile::Hold(int64_t pos, const uint8_t* in, int64_t count) {
+  const int64_t end = pos + count;
+  for (int64_t p = pos / hold_page_; p * hold_page_ < end; ++p) {
+    const int64_t start = p * hold_page_;
+    auto it = held_.find(p);
+    if (it == held_.end()) {
+      // The page as it stands (its old bytes were journaled already).
+      std::vector<uint8_t> page(static_cast<size_t>(std::min(hold_page_, hold_limit_ - start)));
+      if (ReadAt(start, page.data(), static_cast<int64_t>(page.size())) !=
+          static_cast<int64_t>(page.size())) {
+        throw Exception("TVSFSHugeFile.Write - cannot read the page at " + std::to_string(start));
+      }
+      it = held_.emplace(p, std::move(page)).first;
+    }
+    const int64_t a = std::max(start, pos);
+    const int64_t b = std::min(start + static_cast<int64_t>(it->second.size()), end);
+    std::memcpy(it->second.data() + (a - start), in + (a - pos), static_cast<size_t>(b - a));
+  }
+}
+
+void TVSFSHugeFile::WriteHeld() {
+  const int64_t saved = position_;
+  while (!held_.empty()) {
+    auto it = held_.begin();
+    position_ = it->first * hold_page_;
+    const auto n = static_cast<int64_t>(it->second.size());
+    if (WriteParts(it->second.data(), n) != n) {
+      position_ = saved;
+      if (journal_) journal_->NoteFailure();
+      throw Exception("TVSFSHugeFile.WriteHeld - Stream write error");
+    }
+    held_.erase(it);
+  }
+  position_ = saved;
+}
+
+void TVSFSHugeFile::StopHolding() {
+  if (!held_.empty()) WriteHeld();
+  hold_page_ = 0;
+}
+
+void TVSFSHugeFile::DropHeld() {
+  hold_page_ = 0;
+  held_.clear();
+}
+
 int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (read_only_) return 0;
@@ -310,6 +375,22 @@ int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
     position_ = pos;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
+  if (hold_page_ > 0 && position_ < hold_limit_) {
+    const int64_t held = std::min(count, hold_limit_ - position_);
+    try {
+      Hold(position_, in, held);
+    } catch (...) {
+      if (journal_) journal_->NoteFailure();
+      throw;
+    }
+    position_ += held;
+    if (held == count) return count;
+    return held + WriteParts(in + held, count - held);
+  }
+  return WriteParts(in, count);
+}
+
+int64_t TVSFSHugeFile::WriteParts(const uint8_t* in, int64_t count) {
   int64_t done = 0;
   while (done < count) {
     size_t part;
@@ -356,7 +437,17 @@ int64_t TVSFSHugeFile::Seek(int origin, int64_t offset) {
 
 void TVSFSHugeFile::SetSize(int64_t size) {
   if (size < 0) size = 0;
+  // Held pages go in place before a cut: the new length applies to them
+  // too (growing leaves them as they are).
+  if (!held_.empty() && size < size_) {
+    if (journal_) {
+      journal_->WriteHeldPages();
+    } else {
+      WriteHeld();
+    }
+  }
   if (journal_) {
+    // (A unit that starts here begins holding below the old length.)
     journal_->BeforeResize(size);
     try {
       ResizeParts(size);
@@ -364,9 +455,11 @@ void TVSFSHugeFile::SetSize(int64_t size) {
       journal_->NoteFailure();
       throw;
     }
-    return;
+  } else {
+    ResizeParts(size);
   }
-  ResizeParts(size);
+  // Only bytes the stream still has are held.
+  hold_limit_ = std::min(hold_limit_, size);
 }
 
 void TVSFSHugeFile::ResizeParts(int64_t size) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,22 @@ class TVSFSHugeFile {
   // Told before every write and resize (not owned; null: none).
   void SetJournal(TvlContainerJournal* journal) { journal_ = journal; }
 
+  // Held overwrites: while on, writes to the bytes below `limit` (those
+  // that existed when the journal's unit began) stay in memory, whole
+  // pages of page_size bytes, and reads see them; WriteHeld puts them in
+  // place. The journal holds them so that its records reach the disk with
+  // one sync before the first overwrite they protect, not one per page.
+  void HoldOverwrites(int64_t page_size, int64_t limit);
+  bool HoldsOverwrites() const { return hold_page_ > 0; }
+  bool HasHeld() const { return !held_.empty(); }
+  size_t HeldBytes() const { return held_.size() * static_cast<size_t>(hold_page_); }
+  // Writes the held pages in place (holding goes on).
+  void WriteHeld();
+  // Writes the held pages in place and stops holding.
+  void StopHolding();
+  // Forgets the held pages (the unit is rolled back) and stops holding.
+  void DropHeld();
+
  private:
   std::unique_ptr<TAbstractFile> OpenPart(const std::string& path, bool create);
   void WritePartHeader(size_t part, const std::string& next_name);
@@ -82,6 +99,10 @@ class TVSFSHugeFile {
   int64_t PartDataCapacity(size_t part) const;
   void DeleteChain();
   void ResizeParts(int64_t size);
+  // Writes at the position into the parts (no journal, no holding).
+  int64_t WriteParts(const uint8_t* in, int64_t count);
+  // Keeps [pos, pos + count) below the hold limit in held pages.
+  void Hold(int64_t pos, const uint8_t* in, int64_t count);
 
   std::string file_name_;
   bool exclusive_;
@@ -97,6 +118,9 @@ class TVSFSHugeFile {
   bool is_open_ = false;
   int64_t embed_offset_ = 0;
   TvlContainerJournal* journal_ = nullptr;
+  int64_t hold_page_ = 0;  // 0: writes are not held
+  int64_t hold_limit_ = 0;
+  std::map<int64_t, std::vector<uint8_t>> held_;  // page number -> its bytes
 };
 
 // Whether a part name written in a header is the first part's name followed

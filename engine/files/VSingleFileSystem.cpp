@@ -313,10 +313,17 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
   h->Position += done;
   // The size counts the bytes written; pages grown beyond them stay allocated
   // for the file.
+  const TDirEntry before = e;
   if (h->Position > e.FileSize) e.FileSize = h->Position;
   rec.FileSize = e.FileSize;
   e.FirstMapPageNo = rec.FirstMapPageNo;
   e.LastWriteTime = vlFileTimeNow();
+  // A write inside the file within the clock's two seconds leaves the entry
+  // as it is: nothing to write.
+  if (e.FileSize == before.FileSize && e.FirstMapPageNo == before.FirstMapPageNo &&
+      e.LastWriteTime == before.LastWriteTime) {
+    return done;
+  }
   // A write only adds pages (none is freed, so none waits for the entry):
   // inside an enclosing unit the entry is written once, at its commit.
   TvlContainerJournal* journal = pages_->Journal();

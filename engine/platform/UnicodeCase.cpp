@@ -73,6 +73,26 @@ std::string LowerCase(std::string_view s) { return MapUtf8(s, LowerCodePoint); }
 std::u16string UpperCaseWide(std::u16string_view s) { return MapUtf16(s, UpperCodePoint); }
 std::u16string LowerCaseWide(std::u16string_view s) { return MapUtf16(s, LowerCodePoint); }
 
-bool SameText(std::string_view a, std::string_view b) { return LowerCase(a) == LowerCase(b); }
+bool SameText(std::string_view a, std::string_view b) {
+  // Two ASCII texts compare in place: ASCII letters map among themselves
+  // byte for byte, and a text with any other character takes the full
+  // mapping (some of those lower to ASCII letters).
+  auto ascii = [](std::string_view s) {
+    for (const char c : s) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+      const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+      if (x != y) return false;
+    }
+    return true;
+  }
+  return LowerCase(a) == LowerCase(b);
+}
 
 }  // namespace vel

@@ -391,7 +391,16 @@ std::unique_ptr<TSQLScriptProcessor> TVelQuery::Run() {
   rows_affected_ = -1;
   read_only_result_ = false;
   if (master_link_->DataSource() != nullptr) SetParamsFromMaster();
-  auto processor = std::make_unique<TSQLScriptProcessor>(RunText(), &params_);
+  std::unique_ptr<TSQLScriptProcessor> processor;
+  if (run_sql_ == sql_ && !run_sql_.empty()) {
+    if (!lexed_) lexed_ = std::make_unique<std::vector<TSQLCommand>>(TVelLexer::Lex(run_text_));
+    processor = std::make_unique<TSQLScriptProcessor>(run_text_, &params_, *lexed_);
+  } else {
+    lexed_.reset();
+    run_sql_ = sql_;
+    run_text_ = RunText();
+    processor = std::make_unique<TSQLScriptProcessor>(run_text_, &params_);
+  }
   processor->ExecuteAll(*context_);
   return processor;
 }

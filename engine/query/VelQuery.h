@@ -8,6 +8,7 @@
 
 #include "engine/dataset/VelDataset.h"
 #include "engine/platform/Params.h"
+#include "engine/sql/VelLexer.h"
 
 namespace vel {
 
@@ -89,6 +90,12 @@ class TVelQuery : public TVelDataset {
 
   std::string sql_;
   std::string parsed_text_;
+  // The text of the last run and, from the second run of the same text
+  // on, its commands lexed once (a prepared statement run again only
+  // substitutes its parameters).
+  std::string run_sql_;
+  std::string run_text_;
+  std::unique_ptr<std::vector<TSQLCommand>> lexed_;
   TParams params_;
   bool param_check_ = true;
   bool request_live_ = false;

@@ -340,6 +340,88 @@ bool IsBreakCharacter(char c) {
   }
 }
 
+// Replaces a parameter token by its value, as a literal of the kind its
+// declared type calls for.
+void SubstituteParam(TParams& params, TToken& t) {
+  const TParam& p = params.ParamByName(t.Text);
+  const std::string name = t.Text;
+  switch (p.DataType()) {
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftFmtMemo:
+      // The statement reads the value from the parameter itself.
+      t.Kind = K::tktQuotedString;
+      t.Text = std::string(kBlobMarker) + name;
+      return;
+    default:
+      break;
+  }
+  if (p.IsNull()) {
+    // A parameter without a value is NULL whatever its type; an empty
+    // number would not parse.
+    t.Kind = K::tktReservedWord;
+    t.ReservedWord = rwNull;
+    t.Text = ReservedWords[rwNull];
+    return;
+  }
+  switch (p.DataType()) {
+    case TFieldType::ftString:
+      t.Kind = K::tktQuotedString;
+      t.Text = p.AsString();
+      break;
+    case TFieldType::ftDate:
+      t.Kind = K::tktQuotedString;
+      t.Text = DateToStr(p.AsDateTime());
+      break;
+    case TFieldType::ftTime:
+      t.Kind = K::tktQuotedString;
+      t.Text = TimeToStr(p.AsDateTime());
+      break;
+    case TFieldType::ftDateTime:
+      t.Kind = K::tktQuotedString;
+      t.Text = DateTimeToStr(p.AsDateTime());
+      break;
+    case TFieldType::ftWideString:
+      t.Kind = K::tktQuotedString;
+      t.WideText = p.AsWideString();
+      t.Text = p.AsString();
+      break;
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      t.Kind = K::tktInt;
+      t.Text = std::to_string(p.AsLargeInt());
+      break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD: {
+      // Always "." as the decimal separator, whatever the settings say.
+      t.Kind = K::tktFloat;
+      t.Text = FloatToStr(p.AsFloat());
+      const char sep = FormatSettings().DecimalSeparator;
+      if (sep != '.') {
+        for (char& ch : t.Text) {
+          if (ch == sep) ch = '.';
+        }
+      }
+      break;
+    }
+    case TFieldType::ftBoolean:
+      // TRUE or FALSE, so that the parser reads a constant, not a name.
+      t.Kind = K::tktReservedWord;
+      t.ReservedWord = p.AsBoolean() ? rwTrue : rwFalse;
+      t.Text = ReservedWords[t.ReservedWord];
+      break;
+    default:
+      t.Kind = K::tktString;
+      t.Text = p.AsString();
+      break;
+  }
+}
+
 // One pass over the text; see TVelLexer.
 class TScanner {
  public:
@@ -638,87 +720,7 @@ class TScanner {
     Push(std::move(t));
   }
 
-  // Replaces a parameter token by its value, as a literal of the kind its
-  // declared type calls for.
-  void Substitute(TToken& t) const {
-    const TParam& p = params_->ParamByName(t.Text);
-    const std::string name = t.Text;
-    switch (p.DataType()) {
-      case TFieldType::ftBlob:
-      case TFieldType::ftMemo:
-      case TFieldType::ftGraphic:
-      case TFieldType::ftFmtMemo:
-        // The statement reads the value from the parameter itself.
-        t.Kind = K::tktQuotedString;
-        t.Text = std::string(kBlobMarker) + name;
-        return;
-      default:
-        break;
-    }
-    if (p.IsNull()) {
-      // A parameter without a value is NULL whatever its type; an empty
-      // number would not parse.
-      t.Kind = K::tktReservedWord;
-      t.ReservedWord = rwNull;
-      t.Text = ReservedWords[rwNull];
-      return;
-    }
-    switch (p.DataType()) {
-      case TFieldType::ftString:
-        t.Kind = K::tktQuotedString;
-        t.Text = p.AsString();
-        break;
-      case TFieldType::ftDate:
-        t.Kind = K::tktQuotedString;
-        t.Text = DateToStr(p.AsDateTime());
-        break;
-      case TFieldType::ftTime:
-        t.Kind = K::tktQuotedString;
-        t.Text = TimeToStr(p.AsDateTime());
-        break;
-      case TFieldType::ftDateTime:
-        t.Kind = K::tktQuotedString;
-        t.Text = DateTimeToStr(p.AsDateTime());
-        break;
-      case TFieldType::ftWideString:
-        t.Kind = K::tktQuotedString;
-        t.WideText = p.AsWideString();
-        t.Text = p.AsString();
-        break;
-      case TFieldType::ftSmallint:
-      case TFieldType::ftInteger:
-      case TFieldType::ftWord:
-      case TFieldType::ftAutoInc:
-      case TFieldType::ftLargeint:
-        t.Kind = K::tktInt;
-        t.Text = std::to_string(p.AsLargeInt());
-        break;
-      case TFieldType::ftFloat:
-      case TFieldType::ftCurrency:
-      case TFieldType::ftBCD: {
-        // Always "." as the decimal separator, whatever the settings say.
-        t.Kind = K::tktFloat;
-        t.Text = FloatToStr(p.AsFloat());
-        const char sep = FormatSettings().DecimalSeparator;
-        if (sep != '.') {
-          for (char& ch : t.Text) {
-            if (ch == sep) ch = '.';
-          }
-        }
-        break;
-      }
-      case TFieldType::ftBoolean:
-        // TRUE or FALSE, so that the parser reads a constant, not a name.
-        t.Kind = K::tktReservedWord;
-        t.ReservedWord = p.AsBoolean() ? rwTrue : rwFalse;
-        t.Text = ReservedWords[t.ReservedWord];
-        break;
-      default:
-        t.Kind = K::tktString;
-        t.Text = p.AsString();
-        break;
-    }
-  }
+  void Substitute(TToken& t) const { SubstituteParam(*params_, t); }
 
   void CloseCommand() {
     CloseToken();
@@ -766,6 +768,23 @@ class TScanner {
 TVelLexer::TVelLexer(std::string_view sql_text, TParams* params)
     : sql_text_(sql_text), params_(params) {
   TScanner(sql_text_, params_, commands_).Run();
+}
+
+TVelLexer::TVelLexer(std::string_view sql_text, TParams* params,
+                     const std::vector<TSQLCommand>& lexed)
+    : sql_text_(sql_text), params_(params), commands_(lexed) {
+  if (params_ == nullptr) return;
+  for (TSQLCommand& c : commands_) {
+    for (TToken& t : c.Tokens) {
+      if (t.Kind == K::tktParam) SubstituteParam(*params_, t);
+    }
+  }
+}
+
+std::vector<TSQLCommand> TVelLexer::Lex(std::string_view sql_text) {
+  std::vector<TSQLCommand> commands;
+  TScanner(sql_text, nullptr, commands).Run();
+  return commands;
 }
 
 TSQLCommand* TVelLexer::Current() {

@@ -70,6 +70,13 @@ class TVelLexer {
  public:
   // `params` may be null (then parameters stay tktParam tokens); not owned.
   TVelLexer(std::string_view sql_text, TParams* params);
+  // The commands of a text lexed before without parameters (Lex), with the
+  // parameters substituted now: what the constructor above gives for the
+  // same text, without lexing it again.
+  TVelLexer(std::string_view sql_text, TParams* params, const std::vector<TSQLCommand>& lexed);
+  // The commands of a text, parameters left as tktParam tokens; raises what
+  // the constructor raises for lexical errors.
+  static std::vector<TSQLCommand> Lex(std::string_view sql_text);
 
   const std::string& SQLText() const { return sql_text_; }
   TParams* Params() const { return params_; }

@@ -45,6 +45,16 @@ std::unique_ptr<TVelSQLCommand> CreateDdl(TDdl kind, TVelLexer* lexer, const TTo
 
 TSQLScriptProcessor::TSQLScriptProcessor(std::string_view sql, TParams* params)
     : lexer_(std::make_unique<TVelLexer>(sql, params)), params_(params) {
+  ParseAll();
+}
+
+TSQLScriptProcessor::TSQLScriptProcessor(std::string_view sql, TParams* params,
+                                         const std::vector<TSQLCommand>& lexed)
+    : lexer_(std::make_unique<TVelLexer>(sql, params, lexed)), params_(params) {
+  ParseAll();
+}
+
+void TSQLScriptProcessor::ParseAll() {
   if (lexer_->CommandCount() == 0) throw VlmException(1001, "");
   while (lexer_->NextCommand()) statements_.push_back(CreateStatement());
 }

@@ -21,6 +21,9 @@ class TSQLScriptProcessor {
  public:
   // params may be null; not owned.
   TSQLScriptProcessor(std::string_view sql, TParams* params);
+  // The same for a text lexed before (TVelLexer::Lex): only the parameters
+  // are substituted again.
+  TSQLScriptProcessor(std::string_view sql, TParams* params, const std::vector<TSQLCommand>& lexed);
   ~TSQLScriptProcessor();
   TSQLScriptProcessor(const TSQLScriptProcessor&) = delete;
   TSQLScriptProcessor& operator=(const TSQLScriptProcessor&) = delete;
@@ -43,6 +46,7 @@ class TSQLScriptProcessor {
 
  private:
   std::unique_ptr<TVelSQLCommand> CreateStatement();
+  void ParseAll();
 
   std::unique_ptr<TVelLexer> lexer_;
   TParams* params_;  // not owned

@@ -106,7 +106,13 @@ void TvlBufferLogArray::Clear() {
   entries_.clear();
   records_.clear();
   blobs_.clear();
-  newest_.clear();
+  // Clearing a map walks all of its buckets: one that a big flush grew is
+  // dropped, so that a log of a few records empties in time of its own size.
+  if (newest_.bucket_count() > 64) {
+    std::unordered_map<int32_t, size_t>().swap(newest_);
+  } else {
+    newest_.clear();
+  }
   buffered_bytes_ = 0;
   if (records_.capacity() > (size_t{1} << 24)) records_.shrink_to_fit();
 }

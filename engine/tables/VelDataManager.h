@@ -278,6 +278,9 @@ class TVelDataManager {
   // Where record rec_no (whose image is given) stands in index i: found by
   // its key, else by a scan; -1 when absent.
   int32_t IndexPositionOf(size_t i, const uint8_t* image, int32_t rec_no);
+  // Records a and b sit at the same place of a list with header h (their
+  // key fields and identifiers are the same bytes).
+  bool SameIndexEntry(const TvlIndexHeader& h, const uint8_t* a, const uint8_t* b) const;
   int CompareTotal(size_t index, const uint8_t* a, const uint8_t* b) const;
   bool IndexInOrder(size_t i);
   std::vector<uint8_t> ExtractKeys(size_t i);

@@ -131,6 +131,19 @@ int32_t TVelDataManager::IndexPositionOf(size_t i, const uint8_t* image, int32_t
   return FindRecordPosition(i, rec_no);
 }
 
+bool TVelDataManager::SameIndexEntry(const TvlIndexHeader& h, const uint8_t* a,
+                                     const uint8_t* b) const {
+  // Lists order by the key fields, then the identifier.
+  if (RecordId(a, geometry_) != RecordId(b, geometry_)) return false;
+  for (const int32_t f : h.Fields) {
+    if (f < 0) continue;
+    const TvlFieldHeader& fh = fields_[static_cast<size_t>(f)];
+    if (IsFieldNull(a, f) != IsFieldNull(b, f)) return false;
+    if (std::memcmp(a + fh.Offset, b + fh.Offset, static_cast<size_t>(fh.Size)) != 0) return false;
+  }
+  return true;
+}
+
 int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, int32_t rec_no) {
   auto lock = Lock();
   if (!open_) NotOpen("UpdateRecord");
@@ -158,6 +171,11 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
     const int32_t old_pos = IndexPositionOf(i, old.data(), rec_no);
     if (old_pos < 0) {
       index.Current = false;
+      continue;
+    }
+    // An entry whose key and identifier keep their bytes keeps its place.
+    if (SameIndexEntry(index.Header, old.data(), record)) {
+      if (static_cast<int>(i) == active_index) result = old_pos;
       continue;
     }
     index.List.Erase(static_cast<size_t>(old_pos));

@@ -9,6 +9,7 @@
 
 #include "engine/files/ContainerCheck.h"
 #include "engine/files/ContainerFaults.h"
+#include "engine/files/FileSettings.h"
 #include "engine/files/VSingleFileSystem.h"
 #include "engine/platform/Exception.h"
 #include "tests/support/TempDir.h"
@@ -123,7 +124,8 @@ void RunWorkload(const std::string& path, int64_t fail_from, int64_t& writes, Mo
   vlSetContainerWriteHook(nullptr);
 }
 
-TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedChange) {
+// stride: every how many writes a fault is tried.
+void FaultAtEveryWrite(int64_t stride) {
   test::TempDir dir;
   const std::string base = dir.File("base.vdb");
   { TVSingleFileSystem c(base, kCreate, "", false, 4096, 8, -1); }
@@ -136,7 +138,7 @@ TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedC
     ASSERT_TRUE(flight.empty());
   }
   ASSERT_GT(total, 30);
-  for (int64_t n = 1; n <= total + 1; ++n) {
+  for (int64_t n = 1; n <= total + 1; n += stride) {
     SCOPED_TRACE("fault at write " + std::to_string(n));
     const std::string path = dir.File("run" + std::to_string(n) + ".vdb");
     std::filesystem::copy_file(base, path);
@@ -167,6 +169,20 @@ TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedC
     c.FindClose(rec);
     std::filesystem::remove(path);
   }
+}
+
+TEST(ContainerCrashTest, AFaultAtAnyWriteLeavesASoundContainerWithEveryFinishedChange) {
+  FaultAtEveryWrite(1);
+}
+
+// The sync setting holds a unit's overwrites until its commit: a fault at
+// any write still leaves every finished change and nothing half done
+// (every third write: each run waits for the disk).
+TEST(ContainerCrashTest, AFaultAtAnyWriteUnderTheSyncSetting) {
+  const bool saved = FileSettings().SyncOnFlush;
+  FileSettings().SyncOnFlush = true;
+  FaultAtEveryWrite(3);
+  FileSettings().SyncOnFlush = saved;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/files/ContainerCheck.h"
 #include "engine/files/ContainerJournal.h"
+#include "engine/files/FileSettings.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/VSFSHugeFile.h"
 #include "engine/files/VSFSPlainFileSystem.h"
@@ -632,6 +633,116 @@ TEST(ContainerTest, InPlaceWritesOfAnOuterUnitWriteTheEntryAtItsCommit) {
       EXPECT_EQ(c->Directory().ReadItem(c->Directory().FindEntry("t.dat")).LastWriteTime,
                 committed_time);
     }
+  }
+}
+
+TEST(ContainerTest, HeldOverwritesStayInMemoryUntilWritten) {
+  test::TempDir dir;
+  const std::string path = dir.File("held");
+  const std::vector<uint8_t> a = Pattern(10000, 1);
+  const std::vector<uint8_t> b = Pattern(500, 2);
+  const std::vector<uint8_t> c = Pattern(400, 3);
+  constexpr size_t kPart = TVSFSHugeFile::kPartHeaderSize;
+  auto on_disk = [&](size_t at, size_t n) {
+    const std::vector<uint8_t> raw = ReadBytes(path);
+    return std::vector<uint8_t>(raw.begin() + static_cast<std::ptrdiff_t>(kPart + at),
+                                raw.begin() + static_cast<std::ptrdiff_t>(kPart + at + n));
+  };
+  auto read = [](TVSFSHugeFile& s, int64_t at, size_t n) {
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(s.ReadAt(at, out.data(), static_cast<int64_t>(n)), static_cast<int64_t>(n));
+    return out;
+  };
+  TVSFSHugeFile s(path, -1, false, false, false);
+  ASSERT_TRUE(s.InternalOpen(true, false));
+  s.WriteBuffer(a.data(), 10000);
+  s.HoldOverwrites(4096, 10000);
+  // Across a page boundary, and across the limit (its tail is new bytes,
+  // written at once).
+  s.Seek(kSeekBeginning, 3900);
+  s.WriteBuffer(b.data(), 500);
+  s.Seek(kSeekBeginning, 9800);
+  s.WriteBuffer(c.data(), 400);
+  EXPECT_EQ(s.GetSize(), 10200);
+  std::vector<uint8_t> expected = a;
+  std::copy(b.begin(), b.end(), expected.begin() + 3900);
+  expected.resize(9800);
+  expected.insert(expected.end(), c.begin(), c.end());
+  EXPECT_EQ(read(s, 0, 10200), expected);
+  EXPECT_EQ(read(s, 4000, 300),
+            std::vector<uint8_t>(expected.begin() + 4000, expected.begin() + 4300));
+  EXPECT_EQ(on_disk(3900, 500), std::vector<uint8_t>(a.begin() + 3900, a.begin() + 4400));
+  EXPECT_EQ(on_disk(9800, 200), std::vector<uint8_t>(a.begin() + 9800, a.end()));
+  EXPECT_EQ(on_disk(10000, 200), std::vector<uint8_t>(c.begin() + 200, c.end()));
+  EXPECT_TRUE(s.HasHeld());
+  s.StopHolding();
+  EXPECT_FALSE(s.HasHeld());
+  EXPECT_EQ(on_disk(0, 10200), expected);
+
+  // Dropped pages never reach the file; a resize writes them first.
+  s.HoldOverwrites(4096, 10200);
+  s.Seek(kSeekBeginning, 100);
+  s.WriteBuffer(c.data(), 400);
+  s.DropHeld();
+  EXPECT_EQ(read(s, 0, 10200), expected);
+  s.HoldOverwrites(4096, 10200);
+  s.Seek(kSeekBeginning, 8000);
+  s.WriteBuffer(c.data(), 400);
+  s.SetSize(8200);
+  std::copy(c.begin(), c.begin() + 200, expected.begin() + 8000);
+  expected.resize(8200);
+  EXPECT_EQ(on_disk(0, 8200), expected);
+  EXPECT_EQ(read(s, 0, 8200), expected);
+  // Bytes added after a cut are new: written at once, not held.
+  s.SetSize(8000);
+  s.Seek(kSeekBeginning, 8000);
+  s.WriteBuffer(c.data(), 400);
+  EXPECT_FALSE(s.HasHeld());
+  expected.resize(8000);
+  expected.insert(expected.end(), c.begin(), c.end());
+  EXPECT_EQ(on_disk(0, 8400), expected);
+  s.StopHolding();
+}
+
+TEST(ContainerTest, WithTheSyncSettingAUnitsOverwritesReachTheFileAtItsCommit) {
+  struct TSync {
+    bool saved = FileSettings().SyncOnFlush;
+    TSync() { FileSettings().SyncOnFlush = true; }
+    ~TSync() { FileSettings().SyncOnFlush = saved; }
+  } sync;
+  test::TempDir dir;
+  const std::string path = dir.File("sync.vdb");
+  const std::vector<uint8_t> before = Pattern(20000, 1);
+  std::vector<uint8_t> after = before;
+  const std::vector<uint8_t> patch = Pattern(100, 2);
+  for (const size_t at : {1000u, 15000u}) std::copy(patch.begin(), patch.end(), after.begin() + at);
+  {
+    auto c = Make(path);
+    WriteAll(*c, "t.dat", before);
+    TvlContainerJournal* journal = c->Pages().Journal();
+    ASSERT_NE(journal, nullptr);
+    journal->BeginUnit();
+    const int32_t h = c->FileOpen("t.dat", kReadWrite, "");
+    for (const int64_t at : {1000, 15000}) {
+      c->FileSeek(h, 0, at);
+      ASSERT_EQ(c->FileWrite(h, patch.data(), 100), 100);
+    }
+    // The unit reads its own writes; the file holds none of them yet, so
+    // even without its journal it shows the state before the unit.
+    std::vector<uint8_t> seen(20000);
+    c->FileSeek(h, 0, 0);
+    ASSERT_EQ(c->FileRead(h, seen.data(), 20000), 20000);
+    EXPECT_EQ(seen, after);
+    std::filesystem::copy_file(path, dir.File("mid.vdb"));
+    journal->EndUnit(true);
+    std::filesystem::copy_file(path, dir.File("done.vdb"));
+    c->FileClose(h);
+  }
+  for (const auto& [name, expected] : {std::pair{"mid.vdb", before}, {"done.vdb", after}}) {
+    SCOPED_TRACE(name);
+    auto c = Open(dir.File(name));
+    EXPECT_EQ(ReadAll(*c, "t.dat"), expected);
+    ExpectSound(*c);
   }
 }
 
