@@ -20,6 +20,7 @@
 #include "engine/files/ContainerJournal.h"
 #include "engine/files/DirectoryJournal.h"
 #include "engine/files/DiskFaults.h"
+#include "engine/files/FileSettings.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/platform/Field.h"
@@ -35,6 +36,9 @@ using TRows = std::vector<std::string>;
 struct TStore {
   const char* Name;
   bool Container;
+  // With the sync setting on, a container holds its overwrites until the
+  // journal is synced: a savepoint must not lose or keep the wrong ones.
+  bool Sync = false;
 };
 
 // What the transaction does: each statement, and a part of what it fails
@@ -92,11 +96,18 @@ const TRows kAfter = [] {
 
 class SavepointTest : public ::testing::TestWithParam<TStore> {
  protected:
-  void SetUp() override { vlEngineStart(); }
+  void SetUp() override {
+    saved_sync_ = FileSettings().SyncOnFlush;
+    FileSettings().SyncOnFlush = GetParam().Sync;
+    vlEngineStart();
+  }
   void TearDown() override {
     vlSetDiskWriteHook(nullptr);
     vlEngineStop();
+    FileSettings().SyncOnFlush = saved_sync_;
   }
+
+  bool saved_sync_ = false;
 
   bool Container() const { return GetParam().Container; }
   // The database of dir, known as alias.
@@ -365,7 +376,9 @@ TEST_P(SavepointTest, AKillAtAnyWriteRollsTheWholeTransactionBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SavepointTest,
-                         ::testing::Values(TStore{"Directory", false}, TStore{"Container", true}),
+                         ::testing::Values(TStore{"Directory", false}, TStore{"Container", true},
+                                           TStore{"ContainerSync", true, true},
+                                           TStore{"DirectorySync", false, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
