@@ -341,30 +341,59 @@ void TVelDatabaseManager::CommitTransaction() {
   store->CommitTransaction();
 }
 
+template <typename TRestore>
+void TVelDatabaseManager::RestoreTables(const char* operation, TRestore&& restore) {
+  const std::vector<TVelDataManager*> open = OpenTables();
+  for (TVelDataManager* dm : open) dm->DiscardOpenState();
+  restore();
+  std::string failed;
+  for (TVelDataManager* dm : open) {
+    if (dm->ReloadTable() != kOpenOk) failed += " " + dm->TableName();
+  }
+  if (!failed.empty()) {
+    throw Exception(std::string("TVelDatabaseManager.") + operation +
+                    " - tables could not be read again:" + failed);
+  }
+}
+
 void TVelDatabaseManager::RollBackTransaction() {
   TLock lock(DatabaseManagerLock());
   TAbstractPlainFileSystem* store = TransactionStore("Rollback");
   if (!store->InTransaction()) {
     throw Exception("TVelDatabaseManager.Rollback - no transaction is active");
   }
-  const std::vector<TVelDataManager*> open = OpenTables();
-  for (TVelDataManager* dm : open) dm->DiscardOpenState();
-  if (single_file_) {
-    // The container's own structures are read again too: it is closed with
-    // the transaction pending and opened again, which rolls it back.
-    TPFSManager::Instance().ReleasePFS(path_, false);
-    container_open_ = false;
-    RequireStore(0);
-  } else {
-    store->RollBackTransaction();
-  }
-  std::string failed;
-  for (TVelDataManager* dm : open) {
-    if (dm->ReloadTable() != kOpenOk) failed += " " + dm->TableName();
-  }
-  if (!failed.empty()) {
-    throw Exception("TVelDatabaseManager.Rollback - tables could not be read again:" + failed);
-  }
+  RestoreTables("Rollback", [&] {
+    if (single_file_) {
+      // The container's own structures are read again too: it is closed with
+      // the transaction pending and opened again, which rolls it back.
+      TPFSManager::Instance().ReleasePFS(path_, false);
+      container_open_ = false;
+      RequireStore(0);
+    } else {
+      store->RollBackTransaction();
+    }
+  });
+}
+
+bool TVelDatabaseManager::MarkSavepoint() {
+  TLock lock(DatabaseManagerLock());
+  if (read_only_ || store_mode_ == kStoreMemory || in_memory_) return false;
+  TAbstractPlainFileSystem* store = GetStore(0);
+  if (store == nullptr || !store->InTransaction()) return false;
+  // The savepoint starts from what every table holds.
+  FlushTables();
+  return store->MarkSavepoint();
+}
+
+void TVelDatabaseManager::ReleaseSavepoint() {
+  TLock lock(DatabaseManagerLock());
+  if (TAbstractPlainFileSystem* store = GetStore(0)) store->ReleaseSavepoint();
+}
+
+void TVelDatabaseManager::RollBackToSavepoint() {
+  TLock lock(DatabaseManagerLock());
+  TAbstractPlainFileSystem* store = TransactionStore("RollBackToSavepoint");
+  RestoreTables("RollBackToSavepoint", [&] { store->RollBackToSavepoint(); });
 }
 
 bool TVelDatabaseManager::InTransaction() {

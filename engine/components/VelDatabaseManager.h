@@ -73,6 +73,16 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   void CommitTransaction();
   void RollBackTransaction();
   bool InTransaction();
+  // A savepoint of the active transaction (one statement of it): every
+  // table writes what it holds, then the store marks the savepoint. False
+  // when none was marked (no transaction, one marked already, or a failed
+  // write in the transaction). RollBackToSavepoint puts the files back as
+  // they were at the mark and has every open table read them again; the
+  // transaction goes on with what it did before. ReleaseSavepoint keeps the
+  // changes in the transaction.
+  bool MarkSavepoint();
+  void ReleaseSavepoint();
+  void RollBackToSavepoint();
 
  protected:
   TAbstractPlainFileSystem* StoreFor(uint8_t store_mode) override {
@@ -86,6 +96,10 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   // The open data managers of this location's tables.
   std::vector<TVelDataManager*> OpenTables();
   TAbstractPlainFileSystem* TransactionStore(const char* operation);
+  // Has every open table forget what it holds, runs restore on the files,
+  // then has the tables read them again.
+  template <typename TRestore>
+  void RestoreTables(const char* operation, TRestore&& restore);
 
   std::vector<TVelDatabase*> databases_;
   std::vector<TVelDatabaseClient*> datasets_;

@@ -50,6 +50,15 @@ class TAbstractPlainFileSystem {
   virtual void CommitTransaction() {}
   virtual void RollBackTransaction() {}
   virtual bool InTransaction() const { return false; }
+  // A savepoint inside a transaction (one statement of it): what is changed
+  // after MarkSavepoint is undone by RollBackToSavepoint, which leaves the
+  // transaction open with what it did before, or kept by ReleaseSavepoint.
+  // MarkSavepoint is false when nothing was marked (no transaction, a
+  // failed write in it, a savepoint marked already, no journal). The files
+  // are closed before a rollback to a savepoint.
+  virtual bool MarkSavepoint() { return false; }
+  virtual void ReleaseSavepoint() {}
+  virtual void RollBackToSavepoint() {}
 
   // The open file of that name, compared without case; null when none.
   TAbstractFile* FindOpenFile(const std::string& name) const;

@@ -74,31 +74,47 @@ void TvlContainerJournal::SetPageSize(int32_t page_size) {
 }
 
 void TvlContainerJournal::Touch(std::vector<uint8_t>& out) {
-  if (touched_) return;
-  original_size_ = stream_.GetSize();
-  captured_.clear();
-  file_.AddRecord(out, joLength, original_size_, {}, {}, nullptr, 0);
-  touched_ = true;
-  if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
+  if (!touched_) {
+    original_size_ = stream_.GetSize();
+    captured_.clear();
+    file_.AddRecord(out, joLength, original_size_, {}, {}, nullptr, 0);
+    touched_ = true;
+    // The length at a savepoint of a unit that had not journaled yet is
+    // the one just kept.
+    savepoint_.Noted = true;
+    if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
+  }
+  if (savepoint_.Active && !savepoint_.Noted) {
+    file_.AddRecord(out, joLength, savepoint_.Size, {}, {}, nullptr, 0);
+    savepoint_.Noted = true;
+  }
 }
 
 void TvlContainerJournal::Capture(int64_t from, int64_t to, std::vector<uint8_t>& out) {
-  to = std::min(to, original_size_);
+  // After a savepoint, pages are kept as they were at the mark (a page the
+  // transaction kept before holds other bytes by now).
+  const bool savepoint = savepoint_.Active;
+  const int64_t limit = savepoint ? savepoint_.Size : original_size_;
+  std::unordered_set<int64_t>& captured = savepoint ? savepoint_.Captured : captured_;
+  to = std::min(to, limit);
   if (from >= to) return;
   std::vector<uint8_t> page;
   for (int64_t p = from / page_size_; p * page_size_ < to; ++p) {
-    if (!captured_.insert(p).second) continue;
+    if (!captured.insert(p).second) continue;
     const int64_t start = p * page_size_;
-    const int64_t size = std::min(page_size_, original_size_ - start);
+    const int64_t size = std::min(page_size_, limit - start);
     page.resize(static_cast<size_t>(size));
     if (stream_.ReadAt(start, page.data(), size) != size) {
-      captured_.erase(p);
+      captured.erase(p);
       units_.Failed = true;
       throw Exception("TvlContainerJournal.Capture - cannot read the page at " +
                           std::to_string(start) + " of \"" + stream_.FileName() + "\"",
                       TFailureCause::fcIoError);
     }
     file_.AddRecord(out, joBytes, start, {}, {}, page.data(), page.size());
+    // A page the transaction had not kept is as it was at its start: what
+    // was kept now serves the transaction too.
+    if (savepoint && captured_.insert(p).second) savepoint_.Added.push_back(p);
   }
 }
 
@@ -139,7 +155,7 @@ void TvlContainerJournal::BeforeResize(int64_t new_size) {
   std::vector<uint8_t> out;
   try {
     Touch(out);
-    Capture(new_size, original_size_, out);
+    Capture(new_size, std::max(original_size_, savepoint_.Size), out);
     if (!out.empty()) {
       file_.Append(out);
       file_.SyncAppended();
@@ -164,6 +180,7 @@ void TvlContainerJournal::CommitLocked() {
   file_.Commit();
   touched_ = false;
   captured_.clear();
+  savepoint_ = TSavepoint();
 }
 
 void TvlContainerJournal::BeginUnit() {
@@ -189,6 +206,7 @@ void TvlContainerJournal::CommitTransaction() {
 void TvlContainerJournal::RollBack() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   units_.Transaction = false;
+  savepoint_ = TSavepoint();
   // Held overwrites never reached the stream.
   stream_.DropHeld();
   if (!touched_) {
@@ -209,6 +227,60 @@ void TvlContainerJournal::RollBack() {
   file_.Invalidate();
   touched_ = false;
   captured_.clear();
+  units_.Failed = false;
+}
+
+bool TvlContainerJournal::MarkSavepoint() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!units_.Transaction || units_.Failed || savepoint_.Active) return false;
+  // No held overwrite spans the mark: what is held now belongs before it.
+  WriteHeldPages();
+  savepoint_ = TSavepoint();
+  savepoint_.Active = true;
+  savepoint_.Touched = touched_;
+  savepoint_.End = file_.End();
+  savepoint_.Size = stream_.GetSize();
+  return true;
+}
+
+void TvlContainerJournal::ReleaseSavepoint() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  savepoint_ = TSavepoint();
+}
+
+void TvlContainerJournal::RollBackToSavepoint() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!savepoint_.Active) return;
+  // Until the stream is back at the savepoint, the transaction cannot be
+  // committed.
+  units_.Failed = true;
+  // Overwrites held since the mark never reached the stream.
+  stream_.DropHeld();
+  std::vector<TvlJournalRecord> records;
+  std::vector<int64_t> offsets;
+  stream_.SetJournal(nullptr);
+  try {
+    if (touched_ && file_.LoadTail(savepoint_.End, records, offsets)) {
+      Apply(stream_, records, 0, nullptr);
+    }
+    if (stream_.GetSize() != savepoint_.Size) stream_.SetSize(savepoint_.Size);
+  } catch (...) {
+    stream_.SetJournal(this);
+    throw;
+  }
+  stream_.SetJournal(this);
+  // The restored pages are on the disk before the records that could
+  // restore them go.
+  if (FileSettings().SyncOnFlush) stream_.Flush();
+  file_.CutBack(savepoint_.End);
+  if (!savepoint_.Touched) {
+    touched_ = false;
+    captured_.clear();
+  } else {
+    for (int64_t p : savepoint_.Added) captured_.erase(p);
+    if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
+  }
+  savepoint_ = TSavepoint();
   units_.Failed = false;
 }
 

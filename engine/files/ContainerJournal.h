@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/files/Journal.h"
 
@@ -58,6 +59,21 @@ class TvlContainerJournal {
   // Restores the stream to the last commit (the caller reloads whatever it
   // read from it).
   void RollBack();
+  // A savepoint inside a transaction (one statement of it): the stream's
+  // length and the journal's end are noted, and from then on the first
+  // change of every page keeps its bytes again. Undoing the records after
+  // the mark restores the savepoint; recovery, undoing every record last
+  // first, still ends at the transaction's start. False (nothing marked)
+  // outside a transaction, after a failed write, or when a savepoint is
+  // marked already.
+  bool MarkSavepoint();
+  // The changes since the mark stay part of the transaction.
+  void ReleaseSavepoint();
+  // Restores the stream to the savepoint and cuts the journal back to it;
+  // the transaction stays open with what it did before (the caller reloads
+  // whatever it read from the stream).
+  void RollBackToSavepoint();
+  bool HasSavepoint() const { return savepoint_.Active; }
   // The page size (known once the header is read).
   void SetPageSize(int32_t page_size);
   bool InTransaction() const { return units_.Transaction; }
@@ -89,6 +105,15 @@ class TvlContainerJournal {
   int64_t original_size_ = 0;
   std::unordered_set<int64_t> captured_;
   std::function<void()> before_commit_;
+  struct TSavepoint {
+    bool Active = false;
+    bool Touched = false;                  // the unit had journaled before the mark
+    bool Noted = false;                    // the length at the mark is journaled
+    int64_t End = 0;                       // where the journal ended
+    int64_t Size = 0;                      // the stream's length
+    std::unordered_set<int64_t> Captured;  // pages kept since the mark
+    std::vector<int64_t> Added;            // of them, new to captured_
+  } savepoint_;
 };
 
 }  // namespace vel

@@ -81,6 +81,44 @@ void TvlDirectoryJournal::CheckReadable() {
   if (TvlJournalFile::LeftBehind(file_.Path())) throw ENeedsRecovery(directory_);
 }
 
+void TvlDirectoryJournal::Undo(const TvlJournalRecord& r) {
+  const std::string path = directory_ + r.Name;
+  const std::string path2 = directory_ + r.Name2;
+  switch (r.Op) {
+    case joBytes:
+    case joLength: {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) break;  // a file that a later name change removed again
+      bool ok = true;
+      if (r.Op == joBytes) {
+        size_t done = 0;
+        while (ok && done < r.Bytes.size()) {
+          ssize_t w = ::pwrite(fd, r.Bytes.data() + done, r.Bytes.size() - done,
+                               static_cast<off_t>(r.Value + static_cast<int64_t>(done)));
+          if (w < 0 && errno == EINTR) continue;
+          ok = w > 0;
+          if (ok) done += static_cast<size_t>(w);
+        }
+      } else {
+        ok = ::ftruncate(fd, r.Value) == 0;
+      }
+      if (ok && FileSettings().SyncOnFlush) ok = ::fdatasync(fd) == 0;
+      ::close(fd);
+      if (!ok) NameFailure("Recover", path);
+      break;
+    }
+    case joCreated:
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) NameFailure("Recover", path);
+      break;
+    case joAside:
+    case joRenamed:
+      if (Exists(path2) && std::rename(path2.c_str(), path.c_str()) != 0) {
+        NameFailure("Recover", path2);
+      }
+      break;
+  }
+}
+
 void TvlDirectoryJournal::Recover() {
   std::vector<TvlJournalRecord> records;
   int64_t undone = 0;
@@ -88,41 +126,7 @@ void TvlDirectoryJournal::Recover() {
   const int64_t n = static_cast<int64_t>(records.size());
   for (int64_t i = n - 1 - undone; i >= 0; --i) {
     const TvlJournalRecord& r = records[static_cast<size_t>(i)];
-    const std::string path = directory_ + r.Name;
-    const std::string path2 = directory_ + r.Name2;
-    switch (r.Op) {
-      case joBytes:
-      case joLength: {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) break;  // a file that a later name change removed again
-        bool ok = true;
-        if (r.Op == joBytes) {
-          size_t done = 0;
-          while (ok && done < r.Bytes.size()) {
-            ssize_t w = ::pwrite(fd, r.Bytes.data() + done, r.Bytes.size() - done,
-                                 static_cast<off_t>(r.Value + static_cast<int64_t>(done)));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            if (ok) done += static_cast<size_t>(w);
-          }
-        } else {
-          ok = ::ftruncate(fd, r.Value) == 0;
-        }
-        if (ok && FileSettings().SyncOnFlush) ok = ::fdatasync(fd) == 0;
-        ::close(fd);
-        if (!ok) NameFailure("Recover", path);
-        break;
-      }
-      case joCreated:
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) NameFailure("Recover", path);
-        break;
-      case joAside:
-      case joRenamed:
-        if (Exists(path2) && std::rename(path2.c_str(), path.c_str()) != 0) {
-          NameFailure("Recover", path2);
-        }
-        break;
-    }
+    Undo(r);
     // Name changes cannot be repeated blindly: recovery notes how far it came.
     if (r.Op == joCreated || r.Op == joAside || r.Op == joRenamed) {
       if (FileSettings().SyncOnFlush) vlSyncDirectory(directory_);
@@ -134,6 +138,7 @@ void TvlDirectoryJournal::Recover() {
 }
 
 void TvlDirectoryJournal::ResetUnit() {
+  savepoint_ = TSavepoint();
   touched_ = false;
   names_changed_ = false;
   states_.clear();
@@ -155,9 +160,12 @@ void TvlDirectoryJournal::Write(const std::vector<uint8_t>& out) {
 
 TvlDirectoryJournal::TFileState& TvlDirectoryJournal::Touch(const std::string& name,
                                                             TDiskFile* file,
-                                                            std::vector<uint8_t>& out) {
+                                                            std::vector<uint8_t>& out,
+                                                            bool* fresh) {
+  if (fresh != nullptr) *fresh = false;
   auto it = states_.find(name);
   if (it != states_.end()) return it->second;
+  if (fresh != nullptr) *fresh = true;
   TFileState state;
   state.Length = file ? file->GetSize() : 0;
   file_.AddRecord(out, joLength, state.Length, name, {}, nullptr, 0);
@@ -168,8 +176,31 @@ TvlDirectoryJournal::TFileState& TvlDirectoryJournal::Touch(const std::string& n
   return added;
 }
 
+TvlDirectoryJournal::TFileState& TvlDirectoryJournal::Keeper(const std::string& name,
+                                                             TDiskFile& file,
+                                                             std::vector<uint8_t>& out) {
+  bool fresh = false;
+  TFileState& unit = Touch(name, &file, out, &fresh);
+  if (!savepoint_.Active) return unit;
+  auto it = savepoint_.Files.find(name);
+  if (it != savepoint_.Files.end()) return it->second;
+  // The file is changed for the first time since the mark. Untouched in the
+  // unit, it is as the unit kept it a moment ago.
+  TFileState state;
+  if (fresh) {
+    state = unit;
+    return savepoint_.Files.emplace(name, std::move(state)).first->second;
+  }
+  state.Length = file.GetSize();
+  file_.AddRecord(out, joLength, state.Length, name, {}, nullptr, 0);
+  TFileState& added = savepoint_.Files.emplace(name, std::move(state)).first->second;
+  Capture(file, added, name, 0, 1, out, &unit);
+  return added;
+}
+
 void TvlDirectoryJournal::Capture(TDiskFile& file, TFileState& state, const std::string& name,
-                                  int64_t from, int64_t to, std::vector<uint8_t>& out) {
+                                  int64_t from, int64_t to, std::vector<uint8_t>& out,
+                                  TFileState* unit) {
   if (state.Created) return;
   to = std::min(to, state.Length);
   if (from >= to) return;
@@ -191,6 +222,9 @@ void TvlDirectoryJournal::Capture(TDiskFile& file, TFileState& state, const std:
     block.resize(done);
     file_.AddRecord(out, joBytes, start, name, {}, block.data(), block.size());
     state.Blocks.insert(b);
+    // A block the unit had not kept is as it was when the unit began: what
+    // a savepoint kept serves the unit too.
+    if (unit != nullptr) unit->Blocks.insert(b);
   }
 }
 
@@ -200,8 +234,8 @@ void TvlDirectoryJournal::BeforeWrite(TDiskFile& file, int64_t pos, int64_t coun
   if (!file_.IsOpen()) return;
   const std::string name = Relative(file);
   std::vector<uint8_t> out;
-  TFileState& state = Touch(name, &file, out);
-  Capture(file, state, name, pos, pos + count, out);
+  TFileState& state = Keeper(name, file, out);
+  Capture(file, state, name, pos, pos + count, out, savepoint_.Active ? &states_[name] : nullptr);
   Write(out);
   written_.insert(&file);
 }
@@ -211,8 +245,9 @@ void TvlDirectoryJournal::BeforeResize(TDiskFile& file, int64_t new_size) {
   if (!file_.IsOpen()) return;
   const std::string name = Relative(file);
   std::vector<uint8_t> out;
-  TFileState& state = Touch(name, &file, out);
-  Capture(file, state, name, new_size, state.Length, out);
+  TFileState& state = Keeper(name, file, out);
+  Capture(file, state, name, new_size, state.Length, out,
+          savepoint_.Active ? &states_[name] : nullptr);
   Write(out);
   written_.insert(&file);
 }
@@ -237,26 +272,41 @@ std::string TvlDirectoryJournal::AsideName(const std::string& name) {
   return aside;
 }
 
-void TvlDirectoryJournal::MoveState(const std::string& from, const std::string& to) {
-  auto it = states_.find(from);
-  if (it == states_.end()) {
-    states_.erase(to);
+namespace {
+
+template <typename TMap>
+void MoveEntry(TMap& map, const std::string& from, const std::string& to) {
+  auto it = map.find(from);
+  if (it == map.end()) {
+    map.erase(to);
     return;
   }
-  TFileState state = std::move(it->second);
-  states_.erase(it);
-  states_[to] = std::move(state);
+  auto state = std::move(it->second);
+  map.erase(it);
+  map[to] = std::move(state);
+}
+
+}  // namespace
+
+void TvlDirectoryJournal::MoveState(const std::string& from, const std::string& to) {
+  MoveEntry(states_, from, to);
+  if (savepoint_.Active) MoveEntry(savepoint_.Files, from, to);
 }
 
 bool TvlDirectoryJournal::KeepAside(const std::string& name) {
   auto it = states_.find(name);
-  if (it != states_.end() && it->second.Created) {
-    // Made in this unit: nothing to keep.
+  // A file made before a savepoint is kept for a rollback to it.
+  auto made = savepoint_.Files.find(name);
+  const bool since_savepoint =
+      !savepoint_.Active || (made != savepoint_.Files.end() && made->second.Created);
+  if (it != states_.end() && it->second.Created && since_savepoint) {
+    // Made in this unit (since the savepoint): nothing to keep.
     if (!vlDiskChangeAllowed() || ::unlink((directory_ + name).c_str()) != 0) {
       units_.Failed = true;
       return false;
     }
     states_.erase(it);
+    if (savepoint_.Active) savepoint_.Files.erase(made);
     names_changed_ = true;
     return true;
   }
@@ -284,7 +334,8 @@ void TvlDirectoryJournal::PrepareCreate(const std::string& name, bool exists) {
   Write(out);
   TFileState state;
   state.Created = true;
-  states_[name] = std::move(state);
+  states_[name] = state;
+  if (savepoint_.Active) savepoint_.Files[name] = std::move(state);
   names_changed_ = true;
 }
 
@@ -346,9 +397,91 @@ void TvlDirectoryJournal::CommitTransaction() {
 void TvlDirectoryJournal::RollBack() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   units_.Transaction = false;
+  savepoint_ = TSavepoint();
   if (file_.IsOpen() && touched_) Recover();
   ResetUnit();
   units_.Failed = false;
+}
+
+bool TvlDirectoryJournal::MarkSavepoint() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!file_.IsOpen() || !units_.Transaction || units_.Failed || savepoint_.Active) return false;
+  savepoint_ = TSavepoint();
+  savepoint_.Active = true;
+  savepoint_.Touched = touched_;
+  savepoint_.End = file_.End();
+  return true;
+}
+
+void TvlDirectoryJournal::ReleaseSavepoint() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  savepoint_ = TSavepoint();
+}
+
+void TvlDirectoryJournal::RollBackToSavepoint() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!savepoint_.Active) return;
+  // Until the files are back at the savepoint, the transaction cannot be
+  // committed.
+  units_.Failed = true;
+  std::vector<TvlJournalRecord> records;
+  std::vector<int64_t> offsets;
+  if (touched_ && file_.LoadTail(savepoint_.End, records, offsets)) {
+    for (size_t i = records.size(); i-- > 0;) {
+      const TvlJournalRecord& r = records[i];
+      Undo(r);
+      // A name change is never undone twice: once undone, its record goes
+      // (undoing the records after it again is harmless).
+      if (r.Op == joCreated || r.Op == joAside || r.Op == joRenamed) {
+        if (FileSettings().SyncOnFlush) vlSyncDirectory(directory_);
+        file_.CutBack(offsets[i]);
+      }
+    }
+  }
+  file_.CutBack(savepoint_.End);
+  if (savepoint_.Touched) {
+    Replay();
+  } else {
+    ResetUnit();
+  }
+  savepoint_ = TSavepoint();
+  units_.Failed = false;
+}
+
+void TvlDirectoryJournal::Replay() {
+  std::vector<TvlJournalRecord> records;
+  int64_t undone = 0;
+  states_.clear();
+  asides_.clear();
+  names_changed_ = false;
+  if (!file_.Load(records, undone)) return;
+  for (const TvlJournalRecord& r : records) {
+    switch (r.Op) {
+      case joLength:
+        // The first one of a file is the length the unit began with.
+        if (!states_.count(r.Name)) states_[r.Name].Length = r.Value;
+        break;
+      case joBytes:
+        states_[r.Name].Blocks.insert(r.Value / kBlockSize);
+        break;
+      case joCreated: {
+        TFileState state;
+        state.Created = true;
+        states_[r.Name] = std::move(state);
+        names_changed_ = true;
+        break;
+      }
+      case joAside:
+        MoveEntry(states_, r.Name, r.Name2);
+        asides_.push_back(r.Name2);
+        names_changed_ = true;
+        break;
+      case joRenamed:
+        MoveEntry(states_, r.Name, r.Name2);
+        names_changed_ = true;
+        break;
+    }
+  }
 }
 
 }  // namespace vel

@@ -57,6 +57,20 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
   void RollBack();
   bool InTransaction() const { return units_.Transaction; }
   bool Failed() const { return units_.Failed; }
+  // A savepoint inside a transaction (one statement of it): from the mark
+  // on, the first change of a file's block or length keeps it again, and a
+  // file made before the mark is put aside, not deleted, when it goes.
+  // Undoing the records after the mark restores the savepoint; recovery,
+  // undoing every record last first, still ends at the transaction's start.
+  // False (nothing marked) outside a transaction, after a failed write, or
+  // when a savepoint is marked already.
+  bool MarkSavepoint();
+  // The changes since the mark stay part of the transaction.
+  void ReleaseSavepoint();
+  // Restores the files to the savepoint and cuts the journal back to it;
+  // the transaction stays open with what it did before.
+  void RollBackToSavepoint();
+  bool HasSavepoint() const { return savepoint_.Active; }
 
  private:
   struct TFileState {
@@ -64,16 +78,36 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
     int64_t Length = 0;  // when the unit first changed it
     std::unordered_set<int64_t> Blocks;
   };
+  struct TSavepoint {
+    bool Active = false;
+    bool Touched = false;  // the unit had journaled before the mark
+    int64_t End = 0;       // where the journal ended
+    // By name, each file since its first change after the mark (Created:
+    // made after it).
+    std::unordered_map<std::string, TFileState> Files;
+  };
   std::string Relative(const TDiskFile& file) const;
-  TFileState& Touch(const std::string& name, TDiskFile* file, std::vector<uint8_t>& out);
+  // The unit's state of a file; fresh: its first change in the unit.
+  TFileState& Touch(const std::string& name, TDiskFile* file, std::vector<uint8_t>& out,
+                    bool* fresh = nullptr);
+  // The state that decides what a change keeps: the savepoint's when one is
+  // marked, else the unit's.
+  TFileState& Keeper(const std::string& name, TDiskFile& file, std::vector<uint8_t>& out);
+  // Keeps the blocks of [from, to) not kept yet; unit (when not state) learns
+  // of blocks it had not kept.
   void Capture(TDiskFile& file, TFileState& state, const std::string& name, int64_t from,
-               int64_t to, std::vector<uint8_t>& out);
+               int64_t to, std::vector<uint8_t>& out, TFileState* unit = nullptr);
   void Write(const std::vector<uint8_t>& out);
   std::string AsideName(const std::string& name);
   bool KeepAside(const std::string& name);
   void MoveState(const std::string& from, const std::string& to);
   void CommitLocked();
   void Recover();
+  // Undoes one record on the files.
+  void Undo(const TvlJournalRecord& r);
+  // The unit's state read again from its records (after a rollback to a
+  // savepoint).
+  void Replay();
   void ResetUnit();
 
   std::string directory_;
@@ -86,6 +120,7 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
   std::unordered_set<TDiskFile*> written_;
   std::vector<std::string> asides_;
   uint64_t aside_counter_ = 0;
+  TSavepoint savepoint_;
 };
 
 }  // namespace vel

@@ -34,6 +34,17 @@ void TDiskPlainFileSystem::RequireWriter(const std::string& path) {
   }
 }
 
+void TDiskPlainFileSystem::RecoverLeftBehind() {
+  if (!journal_ || journal_->IsWriter() ||
+      !TvlJournalFile::LeftBehind(directory_ + TvlDirectoryJournal::kFileName)) {
+    return;
+  }
+  if (journal_->AcquireWriter()) {
+    names_valid_ = false;
+    journal_->ReleaseIfIdle(WritableFilesOpen());
+  }
+}
+
 bool TDiskPlainFileSystem::WritableFilesOpen() const {
   for (const auto& f : OpenFiles()) {
     if (!f->ReadOnly()) return true;
@@ -71,6 +82,18 @@ void TDiskPlainFileSystem::RollBackTransaction() {
 }
 
 bool TDiskPlainFileSystem::InTransaction() const { return journal_ && journal_->InTransaction(); }
+
+bool TDiskPlainFileSystem::MarkSavepoint() { return journal_ && journal_->MarkSavepoint(); }
+
+void TDiskPlainFileSystem::ReleaseSavepoint() {
+  if (journal_) journal_->ReleaseSavepoint();
+}
+
+void TDiskPlainFileSystem::RollBackToSavepoint() {
+  if (!journal_) return;
+  names_valid_ = false;
+  journal_->RollBackToSavepoint();
+}
 
 namespace {
 
@@ -205,12 +228,16 @@ bool TDiskPlainFileSystem::RenameFile(const std::string& old_name, const std::st
 
 bool TDiskPlainFileSystem::FileExists(const std::string& name) {
   struct stat st;
+  if (::stat(FullPath(name).c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  // A unit that died while the file was renamed away.
+  RecoverLeftBehind();
   return ::stat(FullPath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void TDiskPlainFileSystem::GetFileNames(const std::string& extension,
                                         std::vector<std::string>& list) {
   list.clear();
+  RecoverLeftBehind();
   DIR* dir = ::opendir(directory_.empty() ? "." : directory_.c_str());
   if (!dir) return;
   std::string ext = LowerFileName(extension);

@@ -45,6 +45,9 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
   void CommitTransaction() override;
   void RollBackTransaction() override;
   bool InTransaction() const override;
+  bool MarkSavepoint() override;
+  void ReleaseSavepoint() override;
+  void RollBackToSavepoint() override;
   TvlDirectoryJournal* Journal() { return journal_.get(); }
 
  protected:
@@ -58,6 +61,10 @@ class TDiskPlainFileSystem : public TAbstractPlainFileSystem {
   void NoteChange(const std::string& removed, const std::string& added) const;
   // Becomes the writer for a change; raises "in use" when another is.
   void RequireWriter(const std::string& path);
+  // Rolls back a unit that a writer left behind (when this opening can take
+  // the journal): the names it changed are put back before anyone looks
+  // for a file by its name.
+  void RecoverLeftBehind();
   bool WritableFilesOpen() const;
 
   std::string directory_;  // ends with "/" unless empty

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -65,19 +66,11 @@ uint32_t RecordCrc(uint64_t nonce, const uint8_t* record, size_t size) {
       CauseOfErrno(error));
 }
 
-// Parses the journal read whole into data.
-bool Parse(const std::vector<uint8_t>& data, std::vector<TvlJournalRecord>& records,
-           int64_t& undone) {
-  records.clear();
-  undone = 0;
-  if (data.size() < TvlJournalFile::kHeaderSize ||
-      std::memcmp(data.data(), kSignature, sizeof kSignature) != 0) {
-    return false;
-  }
-  const uint64_t nonce = LoadLe<uint64_t>(&data[8]);
-  undone = LoadLe<int64_t>(&data[24]);
-  size_t at = TvlJournalFile::kHeaderSize;
-  while (data.size() - at >= kRecordHeaderSize) {
+// Parses the records in data from offset at on, of the unit with nonce;
+// offsets (when given) gets the offset of each.
+void ParseRecords(const std::vector<uint8_t>& data, size_t at, uint64_t nonce,
+                  std::vector<TvlJournalRecord>& records, std::vector<int64_t>* offsets) {
+  while (at <= data.size() && data.size() - at >= kRecordHeaderSize) {
     const uint8_t* r = &data[at];
     const uint32_t length = LoadLe<uint32_t>(r);
     const uint32_t n1 = LoadLe<uint32_t>(r + 12), n2 = LoadLe<uint32_t>(r + 16);
@@ -94,8 +87,23 @@ bool Parse(const std::vector<uint8_t>& data, std::vector<TvlJournalRecord>& reco
     rec.Name2.assign(reinterpret_cast<const char*>(r + kRecordHeaderSize + n1), n2);
     rec.Bytes.assign(r + kRecordHeaderSize + n1 + n2, r + length);
     records.push_back(std::move(rec));
+    if (offsets != nullptr) offsets->push_back(static_cast<int64_t>(at));
     at += length;
   }
+}
+
+// Parses the journal read whole into data.
+bool Parse(const std::vector<uint8_t>& data, std::vector<TvlJournalRecord>& records,
+           int64_t& undone) {
+  records.clear();
+  undone = 0;
+  if (data.size() < TvlJournalFile::kHeaderSize ||
+      std::memcmp(data.data(), kSignature, sizeof kSignature) != 0) {
+    return false;
+  }
+  const uint64_t nonce = LoadLe<uint64_t>(&data[8]);
+  undone = LoadLe<int64_t>(&data[24]);
+  ParseRecords(data, TvlJournalFile::kHeaderSize, nonce, records, nullptr);
   if (undone < 0 || undone > static_cast<int64_t>(records.size())) undone = 0;
   return true;
 }
@@ -239,6 +247,43 @@ void TvlJournalFile::Commit() {
   // A journal grown by a big unit does not stay big.
   if (end_ > (int64_t{1} << 22)) (void)::ftruncate(fd_, kHeaderSize);
   end_ = kHeaderSize;
+}
+
+bool TvlJournalFile::LoadTail(int64_t from, std::vector<TvlJournalRecord>& records,
+                              std::vector<int64_t>& offsets) {
+  records.clear();
+  offsets.clear();
+  if (fd_ < 0 || !active_) return false;
+  from = std::max(from, kHeaderSize);
+  if (from >= end_) return true;
+  std::vector<uint8_t> data(static_cast<size_t>(end_ - from));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pread(fd_, data.data() + done, data.size() - done,
+                        static_cast<off_t>(from + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(path_, "Read", errno);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  ParseRecords(data, 0, nonce_, records, &offsets);
+  for (int64_t& offset : offsets) offset += from;
+  return true;
+}
+
+void TvlJournalFile::CutBack(int64_t end) {
+  if (!active_ || end >= end_) return;
+  if (end <= kHeaderSize) {
+    Invalidate();
+    return;
+  }
+  if ((container_ && !vlContainerWriteAllowed()) || !vlDiskChangeAllowed()) {
+    Fail(path_, "CutBack", EIO);
+  }
+  if (::ftruncate(fd_, end) != 0) Fail(path_, "CutBack", errno);
+  if (FileSettings().SyncOnFlush && ::fdatasync(fd_) != 0) Fail(path_, "Sync", errno);
+  end_ = end;
 }
 
 void TvlJournalFile::WriteUndone(int64_t undone) {

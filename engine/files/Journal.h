@@ -106,6 +106,16 @@ class TvlJournalFile {
   // The commit point: the header is invalidated in one write. The next unit
   // starts with a new nonce.
   void Commit();
+  // Where the next record of the pending unit goes (the header's end while
+  // no unit is pending).
+  int64_t End() const { return end_; }
+  // The pending unit's records from offset from (a record boundary) on, with
+  // the offset of each; false when no unit is pending.
+  bool LoadTail(int64_t from, std::vector<TvlJournalRecord>& records,
+                std::vector<int64_t>& offsets);
+  // Cuts the pending unit back to offset end (a record boundary): later
+  // records are gone; at the header's end, the unit is gone (invalidated).
+  void CutBack(int64_t end);
   // Recovery progress: undone records from the end are rolled back.
   void WriteUndone(int64_t undone);
   // Invalidates whatever the journal holds (after a recovery).

@@ -120,4 +120,16 @@ bool TVSFSPlainFileSystem::InTransaction() const {
   return j != nullptr && j->InTransaction();
 }
 
+bool TVSFSPlainFileSystem::MarkSavepoint() { return container_->MarkSavepoint(); }
+
+void TVSFSPlainFileSystem::ReleaseSavepoint() { container_->ReleaseSavepoint(); }
+
+void TVSFSPlainFileSystem::RollBackToSavepoint() {
+  if (!OpenFiles().empty()) {
+    throw Exception("TVSFSPlainFileSystem.RollBackToSavepoint - \"" +
+                    OpenFiles().front()->FileName() + "\" is open");
+  }
+  container_->RollBackToSavepoint();
+}
+
 }  // namespace vel

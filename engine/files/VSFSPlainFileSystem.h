@@ -39,6 +39,9 @@ class TVSFSPlainFileSystem : public TAbstractPlainFileSystem {
   void CommitTransaction() override;
   void RollBackTransaction() override;
   bool InTransaction() const override;
+  bool MarkSavepoint() override;
+  void ReleaseSavepoint() override;
+  void RollBackToSavepoint() override;
 
   // Page size and pages per extent of a new container.
   static void Geometry(TDatabaseFileMode mode, int32_t& page_size, int32_t& extent_pages);

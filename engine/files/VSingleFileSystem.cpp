@@ -106,6 +106,48 @@ void TVSingleFileSystem::WritePendingEntries() {
   }
 }
 
+bool TVSingleFileSystem::MarkSavepoint() {
+  TvlContainerJournal* journal = pages_->Journal();
+  if (journal == nullptr || !journal->InTransaction() || journal->Failed() ||
+      journal->HasSavepoint()) {
+    return false;
+  }
+  {
+    TApiUnit unit(*pages_);
+    WritePendingEntries();
+  }
+  return journal->MarkSavepoint();
+}
+
+void TVSingleFileSystem::ReleaseSavepoint() {
+  if (TvlContainerJournal* journal = pages_->Journal()) journal->ReleaseSavepoint();
+}
+
+void TVSingleFileSystem::RollBackToSavepoint() {
+  TvlContainerJournal* journal = pages_->Journal();
+  if (journal == nullptr || !journal->HasSavepoint()) return;
+  if (!handles_.empty()) {
+    throw Exception("TVSingleFileSystem.RollBackToSavepoint - files of \"" + file_name_ +
+                    "\" are open");
+  }
+  // What the layers hold in memory describes pages that are undone: they
+  // are read again.
+  pending_entries_.clear();
+  journal->RollBackToSavepoint();
+  try {
+    pages_->LoadHeader();
+    auto space = std::make_unique<TFreeSpaceManager>(pages_.get());
+    auto dir = std::make_unique<TDIRManager>(pages_.get(), space.get());
+    auto maps = std::make_unique<TUserFilePageMapManager>(pages_.get(), space.get());
+    maps_ = std::move(maps);
+    dir_ = std::move(dir);
+    space_ = std::move(space);
+  } catch (...) {
+    journal->NoteFailure();
+    throw;
+  }
+}
+
 int32_t TVSingleFileSystem::FileCreate(const std::string& name, const std::string& password) {
   TApiUnit unit(*pages_);
   last_error_ = 0;

@@ -52,6 +52,15 @@ class TVSingleFileSystem {
   int32_t FindNext(TVSFSSearchRec& rec);
   void FindClose(TVSFSSearchRec& rec);
 
+  // A savepoint of the journal's transaction (see TvlContainerJournal):
+  // entries held in memory are written first, so that the container's
+  // pages alone hold the savepoint. False: nothing marked.
+  bool MarkSavepoint();
+  void ReleaseSavepoint();
+  // Restores the pages to the savepoint and reads the header, the free
+  // space, the directory and the page maps again. No file may be open.
+  void RollBackToSavepoint();
+
   // For maintenance (veltool): the layers of the container.
   TPageFileManager& Pages() { return *pages_; }
   TFreeSpaceManager& Space() { return *space_; }

@@ -110,9 +110,16 @@ class TVelQuery::TContext : public TVlmStatementContext {
 
   void BeginStatement(bool writes) override {
     unit_ = nullptr;
+    savepoint_ = nullptr;
     TVelDatabaseManager* location = query_.DatabaseManager();
     if (!writes || location == nullptr || location->ReadOnly() || location->InMemory() ||
-        location->StoreMode() == kStoreMemory || location->InTransaction()) {
+        location->StoreMode() == kStoreMemory) {
+      return;
+    }
+    // Inside a transaction the statement joins it; a savepoint undoes the
+    // statement alone when it fails.
+    if (location->InTransaction()) {
+      if (location->MarkSavepoint()) savepoint_ = location;
       return;
     }
     location->StartTransaction();
@@ -120,6 +127,20 @@ class TVelQuery::TContext : public TVlmStatementContext {
   }
 
   void EndStatement(bool succeeded) override {
+    if (TVelDatabaseManager* location = savepoint_) {
+      savepoint_ = nullptr;
+      if (succeeded) {
+        location->ReleaseSavepoint();
+        return;
+      }
+      try {
+        location->RollBackToSavepoint();
+      } catch (const std::exception&) {
+        // The statement's own error is the one to report (a rollback that
+        // did not finish leaves a transaction that cannot commit).
+      }
+      return;
+    }
     TVelDatabaseManager* location = unit_;
     unit_ = nullptr;
     if (location == nullptr) return;
@@ -138,6 +159,8 @@ class TVelQuery::TContext : public TVlmStatementContext {
   TVelQuery& query_;
   // The location whose transaction the running statement started.
   TVelDatabaseManager* unit_ = nullptr;
+  // The location where the running statement marked a savepoint.
+  TVelDatabaseManager* savepoint_ = nullptr;
 };
 
 namespace {

@@ -658,6 +658,34 @@ TEST_F(TypesTest, ParameterArraysRunOncePerSet) {
   SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
+TEST_F(ExecuteTest, AFailingStatementInATransactionIsUndoneAlone) {
+  Run("CREATE TABLE f (a INTEGER, s SMALLINT)");
+  Run("CREATE UNIQUE INDEX fa ON f (a)");
+  Run("INSERT INTO f VALUES (1, 1)");
+  Run("INSERT INTO f VALUES (12, 12)");
+  ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+  Run("INSERT INTO f VALUES (2, 2)");
+  Run("INSERT INTO f VALUES (3, 3)");
+  // Each changes rows before the one it fails on.
+  EXPECT_EQ(SQLExecDirect(stmt_, Text("UPDATE f SET a = 5"), SQL_NTS), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "23000");
+  EXPECT_EQ(SQLExecDirect(stmt_, Text("INSERT INTO f SELECT a + 10, s * 20000 FROM f"), SQL_NTS),
+            SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "22005");
+  EXPECT_EQ(Rows("SELECT a, s FROM f ORDER BY a"), (Lines{"1|1", "2|2", "3|3", "12|12"}));
+  ASSERT_EQ(SQLTransact(SQL_NULL_HENV, dbc_, SQL_COMMIT), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
+  SQLHDBC other = SQL_NULL_HDBC;
+  ASSERT_EQ(SQLAllocConnect(env_, &other), SQL_SUCCESS);
+  ASSERT_EQ(Connect(other), SQL_SUCCESS) << FirstError(SQL_NULL_HSTMT, other);
+  SQLHSTMT s = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocStmt(other, &s), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT a, s FROM f ORDER BY a", s), (Lines{"1|1", "2|2", "3|3", "12|12"}));
+  SQLFreeStmt(s, SQL_DROP);
+  SQLDisconnect(other);
+  SQLFreeConnect(other);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
