@@ -557,6 +557,7 @@ void TVelDataset::BuildSqlCursor(bool master, bool filter, std::vector<uint32_t>
   // judge a copy.
   std::vector<uint8_t> copy;
   auto passes = [&](uint32_t rec_no) {
+    if (exact && !master && !filter) return true;
     const uint8_t* r = data_manager_->GetRecord(static_cast<int32_t>(rec_no));
     if (master || filter) {
       copy.assign(r, r + rs);
