@@ -261,15 +261,18 @@ std::string Render(SQLSMALLINT c_type, const unsigned char* p, SQLLEN indicator)
       }
       return out + "/" + std::to_string(indicator);
     }
+    case SQL_C_TINYINT:
     case SQL_C_STINYINT:
       return std::to_string(load(int8_t{}));
     case SQL_C_UTINYINT:
     case SQL_C_BIT:
       return std::to_string(load(uint8_t{}));
+    case SQL_C_SHORT:
     case SQL_C_SSHORT:
       return std::to_string(load(int16_t{}));
     case SQL_C_USHORT:
       return std::to_string(load(uint16_t{}));
+    case SQL_C_LONG:
     case SQL_C_SLONG:
       return std::to_string(load(int32_t{}));
     case SQL_C_ULONG:
@@ -282,16 +285,19 @@ std::string Render(SQLSMALLINT c_type, const unsigned char* p, SQLLEN indicator)
       return std::to_string(load(float{}));
     case SQL_C_DOUBLE:
       return std::to_string(load(double{}));
-    case SQL_C_DATE: {
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
       const auto d = load(DATE_STRUCT{});
       return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
     }
-    case SQL_C_TIME: {
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
       const auto t = load(TIME_STRUCT{});
       return std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
              std::to_string(t.second);
     }
-    case SQL_C_TIMESTAMP: {
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
       const auto t = load(TIMESTAMP_STRUCT{});
       return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) +
              " " + std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" +
@@ -636,7 +642,7 @@ TEST_F(TypesTest, ParameterArraysRunOncePerSet) {
   ASSERT_EQ(SQLAllocStmt(dbc_, &q), SQL_SUCCESS);
   EXPECT_EQ(Rows("SELECT id, s FROM v ORDER BY id", q),
             (Lines{"1|one", "2|two", "3|NULL", "4|four"}));
-  // Set 2 (id 6) collides with set 1's key: set 1 stays, set 3 never runs.
+  // Set 2 (id 5) collides with set 1's key: set 1 stays, set 3 never runs.
   ids[0] = 5;
   ids[1] = 5;
   ids[2] = 7;

@@ -223,6 +223,26 @@ TEST_F(RecordsTest, ReadsSeeUpdatesBeforeAnyFlush) {
   dm_->DisconnectDataset(&client_);
 }
 
+TEST_F(RecordsTest, ACursorThatWantsTheCacheGetsItOnAnOpenTable) {
+  // Opened first without caching (as a single-row statement opens its
+  // table), then joined by a cursor that scans: the scan must not read the
+  // file once per record, and it sees the writes that are only in the log.
+  Make("c", false);
+  for (int i = 0; i < 40; ++i) {
+    dm_->AppendRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, i).data(),
+                      0);
+  }
+  EXPECT_FALSE(dm_->Cache()->BigCache());
+  TestClient scanner;
+  scanner.settings.CacheEnabled = true;
+  ASSERT_EQ(dm_->ConnectDataset(&scanner), kOpenOk);
+  EXPECT_TRUE(dm_->Cache()->BigCache());
+  EXPECT_GT(dm_->Cache()->RecordsPerPage(), 1);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(ValueAt(i), i);
+  dm_->DisconnectDataset(&scanner);
+  dm_->DisconnectDataset(&client_);
+}
+
 TEST_F(RecordsTest, PageCacheStaysWithinItsBudget) {
   // A budget far below the table: the cache keeps its least number of pages
   // and reads the rest again as needed; values stay right in any order.
