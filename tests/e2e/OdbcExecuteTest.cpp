@@ -101,6 +101,23 @@ class ExecuteTest : public ::testing::Test {
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     return out;
   }
+  // The rows of sql as a second connection of the database sees them.
+  std::vector<std::string> RowsOfOtherConnection(const std::string& sql) {
+    std::vector<std::string> out;
+    SQLHDBC other = SQL_NULL_HDBC;
+    EXPECT_EQ(SQLAllocConnect(env_, &other), SQL_SUCCESS);
+    EXPECT_EQ(Connect(other), SQL_SUCCESS) << FirstError(SQL_NULL_HSTMT, other);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    if (SQLAllocStmt(other, &s) == SQL_SUCCESS) {
+      out = Rows(sql, s);
+      SQLFreeStmt(s, SQL_DROP);
+    } else {
+      ADD_FAILURE() << "no statement on the second connection";
+    }
+    SQLDisconnect(other);
+    SQLFreeConnect(other);
+    return out;
+  }
 
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
@@ -233,15 +250,7 @@ TEST_F(ExecuteTest, ManualCommitGroupsStatementsUntilCommitOrRollback) {
   ASSERT_EQ(SQLTransact(SQL_NULL_HENV, dbc_, SQL_COMMIT), SQL_SUCCESS);
   ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
   // A second connection sees what was committed.
-  SQLHDBC other = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocConnect(env_, &other), SQL_SUCCESS);
-  ASSERT_EQ(Connect(other), SQL_SUCCESS) << FirstError(SQL_NULL_HSTMT, other);
-  SQLHSTMT s = SQL_NULL_HSTMT;
-  ASSERT_EQ(SQLAllocStmt(other, &s), SQL_SUCCESS);
-  EXPECT_EQ(Rows("SELECT a FROM x", s), Lines{"3"});
-  SQLFreeStmt(s, SQL_DROP);
-  SQLDisconnect(other);
-  SQLFreeConnect(other);
+  EXPECT_EQ(RowsOfOtherConnection("SELECT a FROM x"), Lines{"3"});
 }
 
 // A C value in a readable form.
@@ -681,15 +690,8 @@ TEST_F(ExecuteTest, AFailingStatementInATransactionIsUndoneAlone) {
   EXPECT_EQ(Rows("SELECT a, s FROM f ORDER BY a"), (Lines{"1|1", "2|2", "3|3", "12|12"}));
   ASSERT_EQ(SQLTransact(SQL_NULL_HENV, dbc_, SQL_COMMIT), SQL_SUCCESS);
   ASSERT_EQ(SQLSetConnectOption(dbc_, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
-  SQLHDBC other = SQL_NULL_HDBC;
-  ASSERT_EQ(SQLAllocConnect(env_, &other), SQL_SUCCESS);
-  ASSERT_EQ(Connect(other), SQL_SUCCESS) << FirstError(SQL_NULL_HSTMT, other);
-  SQLHSTMT s = SQL_NULL_HSTMT;
-  ASSERT_EQ(SQLAllocStmt(other, &s), SQL_SUCCESS);
-  EXPECT_EQ(Rows("SELECT a, s FROM f ORDER BY a", s), (Lines{"1|1", "2|2", "3|3", "12|12"}));
-  SQLFreeStmt(s, SQL_DROP);
-  SQLDisconnect(other);
-  SQLFreeConnect(other);
+  EXPECT_EQ(RowsOfOtherConnection("SELECT a, s FROM f ORDER BY a"),
+            (Lines{"1|1", "2|2", "3|3", "12|12"}));
 }
 
 }  // namespace
