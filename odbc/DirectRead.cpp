@@ -1,16 +1,20 @@
 #include "odbc/DirectRead.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "engine/dataset/VelDataset.h"
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Field.h"
+#include "engine/platform/TextConvert.h"
 #include "engine/tables/VelDataManager.h"
 #include "odbc/OdbcError.h"
 
@@ -126,6 +130,96 @@ TVelPiece WriteText(const TVelColumnSlot& slot, const uint8_t* image, void* out,
                          buffer_length);
 }
 
+// Text as UTF-16: converted into a buffer of the thread, kept for the
+// next value.
+TVelPiece WriteTextWide(const TVelColumnSlot& slot, const uint8_t* image, void* out,
+                        SQLLEN buffer_length, int64_t offset, int64_t max_length) {
+  thread_local std::u16string wide;
+  const auto* p = reinterpret_cast<const char*>(image + slot.Offset);
+  wide = Utf8ToUtf16(std::string_view(p, strnlen(p, static_cast<size_t>(slot.Size))));
+  return WriteBytesPiece(reinterpret_cast<const char*>(wide.data()),
+                         static_cast<int64_t>(wide.size() * 2), SQL_C_WCHAR, offset, max_length,
+                         out, buffer_length);
+}
+
+// The bytes of a wide text slot up to its first zero unit.
+int64_t WideBytes(const TVelColumnSlot& slot, const uint8_t* image) {
+  const uint8_t* p = image + slot.Offset;
+  int64_t units = 0;
+  while (units * 2 + 1 < slot.Size && (p[units * 2] | p[units * 2 + 1]) != 0) ++units;
+  return units * 2;
+}
+
+TVelPiece WriteWide(const TVelColumnSlot& slot, const uint8_t* image, void* out,
+                    SQLLEN buffer_length, int64_t offset, int64_t max_length) {
+  return WriteBytesPiece(reinterpret_cast<const char*>(image + slot.Offset), WideBytes(slot, image),
+                         SQL_C_WCHAR, offset, max_length, out, buffer_length);
+}
+
+TVelPiece WriteWideText(const TVelColumnSlot& slot, const uint8_t* image, void* out,
+                        SQLLEN buffer_length, int64_t offset, int64_t max_length) {
+  thread_local std::u16string wide;
+  thread_local std::string text;
+  wide.resize(static_cast<size_t>(WideBytes(slot, image) / 2));
+  std::memcpy(wide.data(), image + slot.Offset, wide.size() * 2);
+  text = Utf16ToUtf8(wide);
+  return WriteBytesPiece(text.data(), static_cast<int64_t>(text.size()), SQL_C_CHAR, offset,
+                         max_length, out, buffer_length);
+}
+
+constexpr TVelDateForm DateFormOf(K kind) {
+  return kind == K::skDate   ? TVelDateForm::dfDate
+         : kind == K::skTime ? TVelDateForm::dfTime
+                             : TVelDateForm::dfDateTime;
+}
+
+template <K Kind, SQLSMALLINT CType>
+TVelPiece WriteDateStruct(const TVelColumnSlot& slot, const uint8_t* image, void* out, SQLLEN,
+                          int64_t, int64_t) {
+  WriteStoredDateTime(image + slot.Offset, DateFormOf(Kind), *slot.Field, CType, out);
+  return Fixed(CType == SQL_C_TYPE_DATE   ? sizeof(DATE_STRUCT)
+               : CType == SQL_C_TYPE_TIME ? sizeof(TIME_STRUCT)
+                                          : sizeof(TIMESTAMP_STRUCT));
+}
+
+// Dates and times as text: ASCII, so the wide form widens each byte.
+template <K Kind, SQLSMALLINT CType>
+TVelPiece WriteDateText(const TVelColumnSlot& slot, const uint8_t* image, void* out,
+                        SQLLEN buffer_length, int64_t offset, int64_t max_length) {
+  const std::string text = StoredDateTimeText(image + slot.Offset, DateFormOf(Kind), *slot.Field);
+  if constexpr (CType == SQL_C_CHAR) {
+    return WriteBytesPiece(text.data(), static_cast<int64_t>(text.size()), SQL_C_CHAR, offset,
+                           max_length, out, buffer_length);
+  } else {
+    char16_t wide[32];
+    const size_t n = std::min(text.size(), std::size(wide));
+    for (size_t i = 0; i < n; ++i) wide[i] = static_cast<char16_t>(text[i]);
+    return WriteBytesPiece(reinterpret_cast<const char*>(wide), static_cast<int64_t>(n * 2),
+                           SQL_C_WCHAR, offset, max_length, out, buffer_length);
+  }
+}
+
+template <K Kind>
+TVelSlotWriter DateWriter(SQLSMALLINT c_type) {
+  switch (c_type) {
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+      return &WriteDateStruct<Kind, SQL_C_TYPE_DATE>;
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+      return &WriteDateStruct<Kind, SQL_C_TYPE_TIME>;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+      return &WriteDateStruct<Kind, SQL_C_TYPE_TIMESTAMP>;
+    case SQL_C_CHAR:
+      return &WriteDateText<Kind, SQL_C_CHAR>;
+    case SQL_C_WCHAR:
+      return &WriteDateText<Kind, SQL_C_WCHAR>;
+    default:
+      return nullptr;
+  }
+}
+
 template <K Kind>
 TVelSlotWriter NumberWriter(SQLSMALLINT c_type) {
   switch (c_type) {
@@ -162,6 +256,18 @@ TVelSlotWriter NumberWriter(SQLSMALLINT c_type) {
 }
 
 }  // namespace
+
+bool SlotIsNull(const TVelColumnSlot& slot, const uint8_t* image) {
+  if ((image[slot.NullByte] & slot.NullMask) != 0) return true;
+  switch (slot.Kind) {
+    case K::skDate:
+      return LoadLe<int32_t>(image + slot.Offset) <= 0;
+    case K::skDateTime:
+      return std::floor(LoadLe<double>(image + slot.Offset) / 86400000.0) == 0.0;
+    default:
+      return false;
+  }
+}
 
 TVelColumnSlot ColumnSlotOf(TVelDataset& dataset, const TField& field) {
   TVelColumnSlot slot;
@@ -207,6 +313,18 @@ TVelColumnSlot ColumnSlotOf(TVelDataset& dataset, const TField& field) {
     case TFieldType::ftString:
       kind(K::skText, 1);
       break;
+    case TFieldType::ftWideString:
+      kind(K::skWide, 2);
+      break;
+    case TFieldType::ftDate:
+      kind(K::skDate, 4);
+      break;
+    case TFieldType::ftTime:
+      kind(K::skTime, 4);
+      break;
+    case TFieldType::ftDateTime:
+      kind(K::skDateTime, 8);
+      break;
     default:
       break;
   }
@@ -230,7 +348,15 @@ TVelSlotWriter SlotWriterFor(TVelSlotKind kind, SQLSMALLINT c_type) {
     case K::skBoolean:
       return NumberWriter<K::skBoolean>(c_type);
     case K::skText:
-      return c_type == SQL_C_CHAR ? &WriteText : nullptr;
+      return c_type == SQL_C_CHAR ? &WriteText : c_type == SQL_C_WCHAR ? &WriteTextWide : nullptr;
+    case K::skWide:
+      return c_type == SQL_C_WCHAR ? &WriteWide : c_type == SQL_C_CHAR ? &WriteWideText : nullptr;
+    case K::skDate:
+      return DateWriter<K::skDate>(c_type);
+    case K::skTime:
+      return DateWriter<K::skTime>(c_type);
+    case K::skDateTime:
+      return DateWriter<K::skDateTime>(c_type);
     default:
       return nullptr;
   }

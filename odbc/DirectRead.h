@@ -13,10 +13,10 @@ class TField;
 class TVelDataset;
 
 // Where a result column's value lies in a stored record image: columns of
-// plain slots (numbers, booleans, text) are read straight from the record
-// the cursor stands on, without moving the dataset or asking the field
-// object; the others (dates, wide text, BLOB and memo values, calculated
-// fields) are read through their field object.
+// plain slots (numbers, booleans, text, wide text, dates and times) are
+// read straight from the record the cursor stands on, without moving the
+// dataset or asking the field object; the others (BLOB and memo values,
+// calculated fields) are read through their field object.
 enum class TVelSlotKind : uint8_t {
   skField,  // through the field object: the dataset must stand on the row
   skInt16,
@@ -27,6 +27,10 @@ enum class TVelSlotKind : uint8_t {
   skDouble,
   skBoolean,
   skText,
+  skWide,      // UTF-16LE units up to a zero unit
+  skDate,      // day number; 0 or less is NULL
+  skTime,      // milliseconds of the day
+  skDateTime,  // milliseconds as a double; day 0 is NULL
 };
 
 struct TVelColumnSlot {
@@ -42,9 +46,9 @@ struct TVelColumnSlot {
 // are not plain slots of the stored record.
 TVelColumnSlot ColumnSlotOf(TVelDataset& dataset, const TField& field);
 
-inline bool SlotIsNull(const TVelColumnSlot& slot, const uint8_t* image) {
-  return (image[slot.NullByte] & slot.NullMask) != 0;
-}
+// NULL as the field object reads it: the NULL bit, or a date of day 0 or
+// less, or a date-time of day 0.
+bool SlotIsNull(const TVelColumnSlot& slot, const uint8_t* image);
 
 // Writes the (non-NULL) value of a slot as one C type, from `offset` for
 // the variable C types (as WritePiece); fixed C types fill their C form and

@@ -174,32 +174,48 @@ TParts PartsOf(const TTimeStamp& ts, bool has_date) {
   return p;
 }
 
+// The date and time of stored date-time bytes: a day number, milliseconds
+// of the day, or milliseconds as a double (exact).
+TParts StoredParts(const uint8_t* b, TVelDateForm form, const TField& field) {
+  TTimeStamp ts;
+  switch (form) {
+    case TVelDateForm::dfDate:
+      ts.Date = LoadLe<int32_t>(b);
+      return PartsOf(ts, true);
+    case TVelDateForm::dfTime:
+      ts.Date = kDateDelta;
+      ts.Time = LoadLe<int32_t>(b);
+      return PartsOf(ts, false);
+    case TVelDateForm::dfDateTime:
+      break;
+  }
+  const double ms = std::round(LoadLe<double>(b));
+  const double days = std::floor(ms / kMSecsPerDay);
+  if (!(days >= kMinDayNumber && days <= kMaxDayNumber)) {
+    throw EOdbcError("22008", "Datetime field overflow in column '" + field.FieldName() + "'");
+  }
+  ts.Date = static_cast<int32_t>(days);
+  ts.Time = static_cast<int32_t>(ms - days * kMSecsPerDay);
+  return PartsOf(ts, true);
+}
+
+TVelDateForm DateFormOf(TKind kind) {
+  return kind == TKind::Date   ? TVelDateForm::dfDate
+         : kind == TKind::Time ? TVelDateForm::dfTime
+                               : TVelDateForm::dfDateTime;
+}
+
 // The date and time of a date, time or date-time field, read from its
-// native form (day numbers and milliseconds: exact), or of a text.
+// native form, or of a text.
 TParts DateTimeParts(TField& field, SQLSMALLINT c_type) {
   uint8_t b[8] = {};
   TTimeStamp ts;
   switch (KindOf(field.DataType())) {
     case TKind::Date:
-      field.GetData(b);
-      ts.Date = LoadLe<int32_t>(b);
-      return PartsOf(ts, true);
     case TKind::Time:
+    case TKind::DateTime:
       field.GetData(b);
-      ts.Date = kDateDelta;
-      ts.Time = LoadLe<int32_t>(b);
-      return PartsOf(ts, false);
-    case TKind::DateTime: {
-      field.GetData(b);
-      const double ms = std::round(LoadLe<double>(b));
-      const double days = std::floor(ms / kMSecsPerDay);
-      if (!(days >= kMinDayNumber && days <= kMaxDayNumber)) {
-        throw EOdbcError("22008", "Datetime field overflow in column '" + field.FieldName() + "'");
-      }
-      ts.Date = static_cast<int32_t>(days);
-      ts.Time = static_cast<int32_t>(ms - days * kMSecsPerDay);
-      return PartsOf(ts, true);
-    }
+      return StoredParts(b, DateFormOf(KindOf(field.DataType())), field);
     case TKind::Text:
     case TKind::Wide:
     case TKind::Memo: {
@@ -215,6 +231,61 @@ TParts DateTimeParts(TField& field, SQLSMALLINT c_type) {
     default:
       Restricted(field, c_type);
   }
+}
+
+// Writes date-time parts as a date, time or timestamp C type; `kind` is the
+// column's: a date has no time of day, a time no date.
+void PutDateTime(const TParts& p, TKind kind, const TField& field, SQLSMALLINT c_type, void* out) {
+  switch (c_type) {
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+      if (!p.has_date) Restricted(field, c_type);
+      DATE_STRUCT s{};
+      s.year = static_cast<SQLSMALLINT>(p.year);
+      s.month = static_cast<SQLUSMALLINT>(p.month);
+      s.day = static_cast<SQLUSMALLINT>(p.day);
+      std::memcpy(out, &s, sizeof s);
+      return;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+      if (kind == TKind::Date) Restricted(field, c_type);
+      TIME_STRUCT s{};
+      s.hour = static_cast<SQLUSMALLINT>(p.hour);
+      s.minute = static_cast<SQLUSMALLINT>(p.minute);
+      s.second = static_cast<SQLUSMALLINT>(p.second);
+      std::memcpy(out, &s, sizeof s);
+      return;
+    }
+    default: {
+      TIMESTAMP_STRUCT s{};
+      s.year = static_cast<SQLSMALLINT>(p.year);
+      s.month = static_cast<SQLUSMALLINT>(p.month);
+      s.day = static_cast<SQLUSMALLINT>(p.day);
+      s.hour = static_cast<SQLUSMALLINT>(p.hour);
+      s.minute = static_cast<SQLUSMALLINT>(p.minute);
+      s.second = static_cast<SQLUSMALLINT>(p.second);
+      s.fraction = static_cast<SQLUINTEGER>(p.msec) * 1000000u;
+      std::memcpy(out, &s, sizeof s);
+      return;
+    }
+  }
+}
+
+std::string Digits(int v, size_t width) {
+  std::string s = std::to_string(v);
+  while (s.size() < width) s.insert(s.begin(), '0');
+  return s;
+}
+
+// The text of date-time parts of a column of `kind`.
+std::string DateTimeText(const TParts& p, TKind kind) {
+  const std::string date = Digits(p.year, 4) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2);
+  const std::string time =
+      Digits(p.hour, 2) + ":" + Digits(p.minute, 2) + ":" + Digits(p.second, 2);
+  if (kind == TKind::Date) return date;
+  if (kind == TKind::Time) return time;
+  return date + " " + time + (p.msec != 0 ? "." + Digits(p.msec, 3) : "");
 }
 
 // A number of a field: an integer or a float.
@@ -346,40 +417,16 @@ void WriteFixedValue(TField& field, SQLSMALLINT c_type, void* out) {
       return;
     }
     case SQL_C_DATE:
-    case SQL_C_TYPE_DATE: {
-      const TParts p = DateTimeParts(field, c_type);
-      if (!p.has_date) Restricted(field, c_type);
-      DATE_STRUCT s{};
-      s.year = static_cast<SQLSMALLINT>(p.year);
-      s.month = static_cast<SQLUSMALLINT>(p.month);
-      s.day = static_cast<SQLUSMALLINT>(p.day);
-      Put(out, s);
-      return;
-    }
+    case SQL_C_TYPE_DATE:
     case SQL_C_TIME:
-    case SQL_C_TYPE_TIME: {
-      if (KindOf(field.DataType()) == TKind::Date) Restricted(field, c_type);
-      const TParts p = DateTimeParts(field, c_type);
-      TIME_STRUCT s{};
-      s.hour = static_cast<SQLUSMALLINT>(p.hour);
-      s.minute = static_cast<SQLUSMALLINT>(p.minute);
-      s.second = static_cast<SQLUSMALLINT>(p.second);
-      Put(out, s);
-      return;
-    }
+    case SQL_C_TYPE_TIME:
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
-      const TParts p = DateTimeParts(field, c_type);
-      TIMESTAMP_STRUCT s{};
-      s.year = static_cast<SQLSMALLINT>(p.year);
-      s.month = static_cast<SQLUSMALLINT>(p.month);
-      s.day = static_cast<SQLUSMALLINT>(p.day);
-      s.hour = static_cast<SQLUSMALLINT>(p.hour);
-      s.minute = static_cast<SQLUSMALLINT>(p.minute);
-      s.second = static_cast<SQLUSMALLINT>(p.second);
-      s.fraction = static_cast<SQLUINTEGER>(p.msec) * 1000000u;
-      Put(out, s);
-      return;
+      const TKind kind = KindOf(field.DataType());
+      if (kind == TKind::Date && (c_type == SQL_C_TIME || c_type == SQL_C_TYPE_TIME)) {
+        Restricted(field, c_type);
+      }
+      return PutDateTime(DateTimeParts(field, c_type), kind, field, c_type, out);
     }
     default:
       throw EOdbcError("S1003", "Program type out of range: " + std::to_string(c_type));
@@ -387,12 +434,6 @@ void WriteFixedValue(TField& field, SQLSMALLINT c_type, void* out) {
 }
 
 namespace {
-
-std::string Digits(int v, size_t width) {
-  std::string s = std::to_string(v);
-  while (s.size() < width) s.insert(s.begin(), '0');
-  return s;
-}
 
 // The text of a value that is not text already.
 std::string TextOf(TField& field) {
@@ -407,16 +448,8 @@ std::string TextOf(TField& field) {
     }
     case TKind::Date:
     case TKind::Time:
-    case TKind::DateTime: {
-      const TParts p = DateTimeParts(field, SQL_C_CHAR);
-      const std::string date =
-          Digits(p.year, 4) + "-" + Digits(p.month, 2) + "-" + Digits(p.day, 2);
-      const std::string time =
-          Digits(p.hour, 2) + ":" + Digits(p.minute, 2) + ":" + Digits(p.second, 2);
-      if (KindOf(field.DataType()) == TKind::Date) return date;
-      if (KindOf(field.DataType()) == TKind::Time) return time;
-      return date + " " + time + (p.msec != 0 ? "." + Digits(p.msec, 3) : "");
-    }
+    case TKind::DateTime:
+      return DateTimeText(DateTimeParts(field, SQL_C_CHAR), KindOf(field.DataType()));
     case TKind::Bytes:
       return Hex(field.AsString());
     case TKind::Blob:
@@ -427,6 +460,24 @@ std::string TextOf(TField& field) {
 }
 
 }  // namespace
+
+void WriteStoredDateTime(const uint8_t* slot, TVelDateForm form, const TField& field,
+                         SQLSMALLINT c_type, void* out) {
+  const TKind kind = form == TVelDateForm::dfDate   ? TKind::Date
+                     : form == TVelDateForm::dfTime ? TKind::Time
+                                                    : TKind::DateTime;
+  if (kind == TKind::Date && (c_type == SQL_C_TIME || c_type == SQL_C_TYPE_TIME)) {
+    Restricted(field, c_type);
+  }
+  PutDateTime(StoredParts(slot, form, field), kind, field, c_type, out);
+}
+
+std::string StoredDateTimeText(const uint8_t* slot, TVelDateForm form, const TField& field) {
+  const TKind kind = form == TVelDateForm::dfDate   ? TKind::Date
+                     : form == TVelDateForm::dfTime ? TKind::Time
+                                                    : TKind::DateTime;
+  return DateTimeText(StoredParts(slot, form, field), kind);
+}
 
 std::unique_ptr<TVelValueSource> VariableValue(TField& field, SQLSMALLINT c_type) {
   const TKind kind = KindOf(field.DataType());

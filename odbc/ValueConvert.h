@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vel {
 
@@ -37,6 +38,19 @@ void WriteFixedValue(TField& field, SQLSMALLINT c_type, void* out);
 // text as binary is its bytes, a fixed value as binary the bytes of its
 // default C type.
 std::unique_ptr<TVelValueSource> VariableValue(TField& field, SQLSMALLINT c_type);
+
+// How a date, time or date-time column keeps its value in a stored record:
+// a 32-bit day number, 32-bit milliseconds of the day, or milliseconds as a
+// double.
+enum class TVelDateForm : uint8_t { dfDate, dfTime, dfDateTime };
+
+// WriteFixedValue for the stored bytes `slot` of a date-time column of
+// `field` and a date, time or timestamp C type (either code of each).
+void WriteStoredDateTime(const uint8_t* slot, TVelDateForm form, const TField& field,
+                         SQLSMALLINT c_type, void* out);
+
+// The text of stored date-time bytes, as VariableValue gives it.
+std::string StoredDateTimeText(const uint8_t* slot, TVelDateForm form, const TField& field);
 
 // What WritePiece placed.
 struct TVelPiece {
