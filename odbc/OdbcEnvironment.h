@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "odbc/OdbcHandle.h"
@@ -20,7 +21,12 @@ class TVelOdbcEnvironment : public TVelOdbcHandle {
   void AddConnection(TVelOdbcConnection* c) { connections_.push_back(c); }
   void RemoveConnection(TVelOdbcConnection* c);
 
+  // The ODBC version the application declared (SQL_ATTR_ODBC_VERSION).
+  int32_t OdbcVersion() const { return odbc_version_; }
+  void SetOdbcVersion(int32_t version) { odbc_version_ = version; }
+
  private:
+  int32_t odbc_version_ = 2;
   std::vector<TVelOdbcConnection*> connections_;
 };
 

@@ -6,6 +6,7 @@
 // points (ODBC 3, wide text) can share it.
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/platform/TextConvert.h"
 #include "odbc/CatalogFunctions.h"
 #include "odbc/ColumnDescription.h"
 #include "odbc/ConnectionString.h"
@@ -155,6 +157,100 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT fOpti
       default:
         throw EOdbcError("S1092", "Option type out of range");
     }
+  });
+}
+
+// The ODBC 3 handle functions over the same records. Allocating an
+// environment this way makes the Driver Manager treat the driver as an
+// ODBC 3 driver: it passes wide C types (SQL_C_WCHAR) through to the
+// driver instead of fetching narrow text and widening it itself, and it
+// maps date and time type codes between the application's version and
+// the ODBC 3 codes the driver accepts.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT fHandleType, SQLHANDLE hInput,
+                                                 SQLHANDLE* phOutput) {
+  switch (fHandleType) {
+    case SQL_HANDLE_ENV:
+      return SQLAllocEnv(phOutput);
+    case SQL_HANDLE_DBC:
+      return SQLAllocConnect(hInput, phOutput);
+    case SQL_HANDLE_STMT:
+      return SQLAllocStmt(hInput, phOutput);
+    case SQL_HANDLE_DESC:
+      return Call<TVelOdbcConnection>(hInput, [&](TVelOdbcConnection&) -> SQLRETURN {
+        if (phOutput != nullptr) *phOutput = SQL_NULL_HDESC;
+        throw EOdbcError("S1C00", "Optional feature not implemented: descriptors");
+      });
+    default:
+      return SQL_ERROR;
+  }
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT fHandleType, SQLHANDLE hHandle) {
+  switch (fHandleType) {
+    case SQL_HANDLE_ENV:
+      return SQLFreeEnv(hHandle);
+    case SQL_HANDLE_DBC:
+      return SQLFreeConnect(hHandle);
+    case SQL_HANDLE_STMT:
+      return SQLFreeStmt(hHandle, SQL_DROP);
+    default:
+      return SQL_INVALID_HANDLE;
+  }
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV henv, SQLINTEGER fAttribute,
+                                                SQLPOINTER rgbValue, SQLINTEGER /*cbValue*/) {
+  return Call<TVelOdbcEnvironment>(henv, [&](TVelOdbcEnvironment& env) {
+    const auto number = reinterpret_cast<SQLULEN>(rgbValue);
+    switch (fAttribute) {
+      case SQL_ATTR_ODBC_VERSION:
+        if (number != SQL_OV_ODBC2 && number != SQL_OV_ODBC3 && number != 380) {
+          throw EOdbcError("S1009",
+                           "Invalid argument value: ODBC version " + std::to_string(number));
+        }
+        env.SetOdbcVersion(static_cast<int32_t>(number));
+        return SQL_SUCCESS;
+      case SQL_ATTR_OUTPUT_NTS:
+        if (number != SQL_TRUE) {
+          throw EOdbcError("S1C00", "Optional feature not implemented: texts always end with NUL");
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_POOLING:
+      case SQL_ATTR_CP_MATCH:
+        // The Driver Manager pools connections; the driver has nothing to do.
+        return SQL_SUCCESS;
+      default:
+        throw EOdbcError("S1092", "Option type out of range: environment attribute " +
+                                      std::to_string(fAttribute));
+    }
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV henv, SQLINTEGER fAttribute,
+                                                SQLPOINTER rgbValue, SQLINTEGER /*cbValueMax*/,
+                                                SQLINTEGER* pcbValue) {
+  return Call<TVelOdbcEnvironment>(henv, [&](TVelOdbcEnvironment& env) {
+    SQLUINTEGER value = 0;
+    switch (fAttribute) {
+      case SQL_ATTR_ODBC_VERSION:
+        value = static_cast<SQLUINTEGER>(env.OdbcVersion());
+        break;
+      case SQL_ATTR_OUTPUT_NTS:
+        value = SQL_TRUE;
+        break;
+      case SQL_ATTR_CONNECTION_POOLING:
+        value = SQL_CP_OFF;
+        break;
+      case SQL_ATTR_CP_MATCH:
+        value = SQL_CP_STRICT_MATCH;
+        break;
+      default:
+        throw EOdbcError("S1092", "Option type out of range: environment attribute " +
+                                      std::to_string(fAttribute));
+    }
+    if (rgbValue != nullptr) std::memcpy(rgbValue, &value, sizeof value);
+    if (pcbValue != nullptr) *pcbValue = sizeof value;
+    return SQL_SUCCESS;
   });
 }
 
@@ -333,6 +429,116 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN crow, 
   });
 }
 
+// ODBC 3 statement attributes: the row set of SQLFetch and SQLFetchScroll,
+// parameter arrays, and the ODBC 2 options under their own numbers.
+// Offsets of bound buffers are not supported: only a null offset pointer
+// is taken.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAttribute,
+                                                 SQLPOINTER rgbValue, SQLINTEGER /*cbValue*/) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    const auto number = reinterpret_cast<SQLULEN>(rgbValue);
+    switch (fAttribute) {
+      case SQL_ATTR_PARAMSET_SIZE:
+        s.SetParamSetSize(number);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        s.SetParamsProcessed(static_cast<SQLULEN*>(rgbValue));
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_STATUS_PTR:
+        s.SetParamStatus(static_cast<SQLUSMALLINT*>(rgbValue));
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        s.SetParamBindType(number);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_ARRAY_SIZE:
+        s.SetRowArraySize(number);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROWS_FETCHED_PTR:
+        s.SetRowsFetched(static_cast<SQLULEN*>(rgbValue));
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_STATUS_PTR:
+        s.SetRowStatus(static_cast<SQLUSMALLINT*>(rgbValue));
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      case SQL_ATTR_PARAM_OPERATION_PTR:
+      case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+        if (rgbValue != nullptr) {
+          throw EOdbcError("S1C00", "Optional feature not implemented: statement attribute " +
+                                        std::to_string(fAttribute));
+        }
+        return SQL_SUCCESS;
+      default:
+        if (fAttribute < SQL_QUERY_TIMEOUT || fAttribute > SQL_ROW_NUMBER) {
+          throw EOdbcError("S1092", "Option type out of range: statement attribute " +
+                                        std::to_string(fAttribute));
+        }
+        return s.SetOption(static_cast<SQLUSMALLINT>(fAttribute), number) ? SQL_SUCCESS
+                                                                          : OptionValueChanged(s);
+    }
+  });
+}
+
+// Numbers are written as SQLULEN, pointers as pointers.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAttribute,
+                                                 SQLPOINTER rgbValue, SQLINTEGER /*cbValueMax*/,
+                                                 SQLINTEGER* pcbValue) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    SQLULEN number = 0;
+    void* pointer = nullptr;
+    bool is_pointer = false;
+    switch (fAttribute) {
+      case SQL_ATTR_PARAMSET_SIZE:
+        number = s.ParamSetSize();
+        break;
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        number = s.ParamBindType();
+        break;
+      case SQL_ATTR_ROW_ARRAY_SIZE:
+        number = s.RowArraySize();
+        break;
+      case SQL_ATTR_ROWS_FETCHED_PTR:
+        pointer = s.RowsFetched();
+        is_pointer = true;
+        break;
+      case SQL_ATTR_ROW_STATUS_PTR:
+        pointer = s.RowStatus();
+        is_pointer = true;
+        break;
+      case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        pointer = s.ParamsProcessed();
+        is_pointer = true;
+        break;
+      case SQL_ATTR_PARAM_STATUS_PTR:
+        pointer = s.ParamStatus();
+        is_pointer = true;
+        break;
+      case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      case SQL_ATTR_PARAM_OPERATION_PTR:
+      case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+        is_pointer = true;
+        break;
+      default:
+        if (fAttribute < SQL_QUERY_TIMEOUT || fAttribute > SQL_ROW_NUMBER) {
+          throw EOdbcError("S1092", "Option type out of range: statement attribute " +
+                                        std::to_string(fAttribute));
+        }
+        number = s.GetOption(static_cast<SQLUSMALLINT>(fAttribute));
+        break;
+    }
+    if (rgbValue != nullptr) {
+      if (is_pointer) {
+        std::memcpy(rgbValue, &pointer, sizeof pointer);
+      } else {
+        std::memcpy(rgbValue, &number, sizeof number);
+      }
+    }
+    if (pcbValue != nullptr) {
+      *pcbValue = is_pointer ? SQL_IS_POINTER : static_cast<SQLINTEGER>(sizeof(SQLULEN));
+    }
+    return SQL_SUCCESS;
+  });
+}
+
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT ipar,
                                                    SQLSMALLINT fParamType, SQLSMALLINT fCType,
                                                    SQLSMALLINT fSqlType, SQLULEN cbColDef,
@@ -420,8 +626,22 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* pcrow) {
   });
 }
 
+// The next row set of SQL_ATTR_ROW_ARRAY_SIZE rows (one unless the
+// application set it), with its row count and row status when the
+// application gave addresses for them.
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt) {
-  return Call<TVelOdbcStatement>(hstmt, [](TVelOdbcStatement& s) { return s.Fetch(); });
+  return Call<TVelOdbcStatement>(
+      hstmt, [](TVelOdbcStatement& s) { return s.FetchRowSet(SQL_FETCH_NEXT, 0); });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT hstmt, SQLSMALLINT fFetchOrientation,
+                                                 SQLLEN fFetchOffset) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (fFetchOrientation < 0) {
+      throw EOdbcError("S1106", "Fetch type out of range: " + std::to_string(fFetchOrientation));
+    }
+    return s.FetchRowSet(static_cast<SQLUSMALLINT>(fFetchOrientation), fFetchOffset);
+  });
 }
 
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT hstmt, SQLUSMALLINT fFetchType,
@@ -696,4 +916,235 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt) {
     s.CloseCursor();
     return SQL_NO_DATA_FOUND;
   });
+}
+
+// --- wide (UTF-16) entry points
+//
+// An application's wide calls reach these directly; without them the
+// Driver Manager would convert each text through the character set of the
+// application's locale. Lengths count UTF-16 units, except the attribute
+// text of SQLColAttributesW, which counts bytes. The connect functions have
+// no wide form: the Driver Manager would then send every narrow call of
+// such a connection through the wide functions.
+
+namespace vel {
+namespace {
+
+// A wide input text: `length` units, or up to the zero unit for SQL_NTS;
+// null is "". As UTF-8.
+std::string WideInput(const SQLWCHAR* text, SQLINTEGER length) {
+  if (text == nullptr) return "";
+  size_t units = 0;
+  if (length == SQL_NTS) {
+    while (text[units] != 0) ++units;
+  } else if (length < 0) {
+    throw EOdbcError("S1090", "Invalid string or buffer length");
+  } else {
+    units = static_cast<size_t>(length);
+  }
+  std::u16string wide(units, u'\0');
+  std::memcpy(wide.data(), text, units * sizeof(SQLWCHAR));
+  return Utf16ToUtf8(wide);
+}
+
+// Copies a UTF-8 text as UTF-16 into `buffer` of `size` units: at most
+// size - 1 units and a zero unit (skipped when null or size is 0); the full
+// length in units (in bytes with `bytes`) goes through `length`. True when
+// the text was cut.
+template <class TLength>
+bool OutputWide(const std::string& text, SQLWCHAR* buffer, SQLINTEGER size, TLength* length,
+                bool bytes = false) {
+  if (size < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+  const std::u16string wide = Utf8ToUtf16(text);
+  const size_t unit = bytes ? sizeof(SQLWCHAR) : 1;
+  if (length != nullptr) *length = static_cast<TLength>(wide.size() * unit);
+  if (buffer == nullptr || size == 0) return !wide.empty() && buffer != nullptr;
+  size_t n = std::min(wide.size(), static_cast<size_t>(size) - 1);
+  // A pair of surrogates is kept whole.
+  if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF) --n;
+  std::memcpy(buffer, wide.data(), n * sizeof(SQLWCHAR));
+  buffer[n] = 0;
+  return n < wide.size();
+}
+
+TVelName WideName(const SQLWCHAR* text, SQLSMALLINT length) {
+  if (text == nullptr) return std::nullopt;
+  return WideInput(text, length);
+}
+
+}  // namespace
+}  // namespace vel
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT hstmt, SQLWCHAR* szSqlStr,
+                                              SQLINTEGER cbSqlStr) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (szSqlStr == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    s.Prepare(WideInput(szSqlStr, cbSqlStr));
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT hstmt, SQLWCHAR* szSqlStr,
+                                                 SQLINTEGER cbSqlStr) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (szSqlStr == nullptr) throw EOdbcError("S1009", "Invalid use of null pointer");
+    s.ExecDirect(WideInput(szSqlStr, cbSqlStr));
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                  SQLWCHAR* szColName, SQLSMALLINT cbColNameMax,
+                                                  SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
+                                                  SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
+                                                  SQLSMALLINT* pfNullable) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    if (cbColNameMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+    if (icol == 0) {
+      throw EOdbcError("S1002", "Invalid column number 0: bookmarks are not supported");
+    }
+    const TVelColumnDescription d = s.DescribeColumn(icol);
+    if (pfSqlType != nullptr) *pfSqlType = d.SqlType;
+    if (pcbColDef != nullptr) *pcbColDef = static_cast<SQLULEN>(d.ColumnSize);
+    if (pibScale != nullptr) *pibScale = d.DecimalDigits;
+    if (pfNullable != nullptr) *pfNullable = d.Nullable;
+    if (OutputWide(d.Name, szColName, cbColNameMax, pcbColName)) {
+      s.Diagnostics().Add("01004", "Data truncated: the column name was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributesW(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                    SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
+                                                    SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
+                                                    SQLLEN* pfDesc) {
+  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
+    TVelAttribute value;
+    if (fDescType == SQL_COLUMN_COUNT || fDescType == SQL_DESC_COUNT) {
+      value = SQLLEN{s.NumResultCols()};
+    } else {
+      if (icol == 0) {
+        throw EOdbcError("S1002", "Invalid column number 0: bookmarks are not supported");
+      }
+      value = ColumnAttribute(s.DescribeColumn(icol), fDescType, s.NumResultCols(),
+                              s.Connection()->DatabasePath());
+    }
+    if (const SQLLEN* n = std::get_if<SQLLEN>(&value)) {
+      if (pfDesc != nullptr) *pfDesc = *n;
+      return SQL_SUCCESS;
+    }
+    if (cbDescMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
+    if (OutputWide(std::get<std::string>(value), static_cast<SQLWCHAR*>(rgbDesc),
+                   cbDescMax / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), pcbDesc, true)) {
+      s.Diagnostics().Add("01004", "Data truncated: the attribute text was cut");
+      return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLErrorW(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt,
+                                            SQLWCHAR* szSqlState, SQLINTEGER* pfNativeError,
+                                            SQLWCHAR* szErrorMsg, SQLSMALLINT cbErrorMsgMax,
+                                            SQLSMALLINT* pcbErrorMsg) {
+  TVelOdbcHandle* h = nullptr;
+  if (hstmt != SQL_NULL_HSTMT) {
+    h = FindHandle<TVelOdbcStatement>(hstmt);
+  } else if (hdbc != SQL_NULL_HDBC) {
+    h = FindHandle<TVelOdbcConnection>(hdbc);
+  } else if (henv != SQL_NULL_HENV) {
+    h = FindHandle<TVelOdbcEnvironment>(henv);
+  }
+  if (h == nullptr) return SQL_INVALID_HANDLE;
+  try {
+    if (cbErrorMsgMax < 0) return SQL_ERROR;
+    const TVelDiagRecord* r = h->Diagnostics().Next();
+    if (r == nullptr) {
+      if (szSqlState != nullptr) szSqlState[0] = 0;
+      if (pfNativeError != nullptr) *pfNativeError = 0;
+      if (szErrorMsg != nullptr && cbErrorMsgMax > 0) szErrorMsg[0] = 0;
+      if (pcbErrorMsg != nullptr) *pcbErrorMsg = 0;
+      return SQL_NO_DATA_FOUND;
+    }
+    if (szSqlState != nullptr) OutputWide<SQLINTEGER>(r->SqlState, szSqlState, 6, nullptr);
+    if (pfNativeError != nullptr) *pfNativeError = r->NativeError;
+    const bool cut = OutputWide(r->Message, szErrorMsg, cbErrorMsgMax, pcbErrorMsg);
+    return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+  } catch (...) {
+    return SQL_ERROR;
+  }
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT hstmt, SQLWCHAR* szTableQualifier,
+                                             SQLSMALLINT cbTableQualifier, SQLWCHAR* szTableOwner,
+                                             SQLSMALLINT cbTableOwner, SQLWCHAR* szTableName,
+                                             SQLSMALLINT cbTableName, SQLWCHAR* szTableType,
+                                             SQLSMALLINT cbTableType) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogTables(c, WideName(szTableQualifier, cbTableQualifier),
+                         WideName(szTableOwner, cbTableOwner), WideName(szTableName, cbTableName),
+                         WideName(szTableType, cbTableType));
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT hstmt, SQLWCHAR* szTableQualifier,
+                                              SQLSMALLINT cbTableQualifier, SQLWCHAR* szTableOwner,
+                                              SQLSMALLINT cbTableOwner, SQLWCHAR* szTableName,
+                                              SQLSMALLINT cbTableName, SQLWCHAR* szColumnName,
+                                              SQLSMALLINT cbColumnName) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogColumns(c, WideName(szTableQualifier, cbTableQualifier),
+                          WideName(szTableOwner, cbTableOwner), WideName(szTableName, cbTableName),
+                          WideName(szColumnName, cbColumnName));
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT hstmt, SQLWCHAR* szTableQualifier,
+                                                 SQLSMALLINT cbTableQualifier,
+                                                 SQLWCHAR* szTableOwner, SQLSMALLINT cbTableOwner,
+                                                 SQLWCHAR* szTableName, SQLSMALLINT cbTableName,
+                                                 SQLUSMALLINT fUnique, SQLUSMALLINT fAccuracy) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    if (fAccuracy != SQL_ENSURE && fAccuracy != SQL_QUICK) {
+      throw EOdbcError("S1101", "Accuracy option type out of range");
+    }
+    return CatalogStatistics(c, WideName(szTableQualifier, cbTableQualifier),
+                             WideName(szTableOwner, cbTableOwner),
+                             WideName(szTableName, cbTableName), fUnique);
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(
+    SQLHSTMT hstmt, SQLUSMALLINT fColType, SQLWCHAR* szTableQualifier, SQLSMALLINT cbTableQualifier,
+    SQLWCHAR* szTableOwner, SQLSMALLINT cbTableOwner, SQLWCHAR* szTableName,
+    SQLSMALLINT cbTableName, SQLUSMALLINT fScope, SQLUSMALLINT fNullable) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogSpecialColumns(c, fColType, WideName(szTableQualifier, cbTableQualifier),
+                                 WideName(szTableOwner, cbTableOwner),
+                                 WideName(szTableName, cbTableName), fScope, fNullable);
+  });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT hstmt, SQLWCHAR* szTableQualifier,
+                                                  SQLSMALLINT cbTableQualifier,
+                                                  SQLWCHAR* szTableOwner, SQLSMALLINT cbTableOwner,
+                                                  SQLWCHAR* szTableName, SQLSMALLINT cbTableName) {
+  return Catalog(hstmt, [&](const TVelOdbcConnection& c) {
+    return CatalogPrimaryKeys(c, WideName(szTableQualifier, cbTableQualifier),
+                              WideName(szTableOwner, cbTableOwner),
+                              WideName(szTableName, cbTableName));
+  });
+}
+
+// The ODBC 3 name of the same function.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                   SQLUSMALLINT fFieldIdentifier,
+                                                   SQLPOINTER rgbCharacterAttribute,
+                                                   SQLSMALLINT cbBufferLength,
+                                                   SQLSMALLINT* pcbStringLength,
+                                                   SQLLEN* pNumericAttribute) {
+  return SQLColAttributesW(hstmt, icol, fFieldIdentifier, rgbCharacterAttribute, cbBufferLength,
+                           pcbStringLength, pNumericAttribute);
 }

@@ -87,6 +87,16 @@ void TVelOdbcStatement::SetParamSets(SQLULEN sets, SQLULEN* processed) {
   params_processed_ = processed;
 }
 
+void TVelOdbcStatement::SetRowArraySize(SQLULEN rows) {
+  if (rows == 0) throw EOdbcError("S1009", "Invalid argument value: a row set of 0 rows");
+  row_array_size_ = rows;
+}
+
+void TVelOdbcStatement::SetParamSetSize(SQLULEN sets) {
+  if (sets == 0) throw EOdbcError("S1009", "Invalid argument value: 0 parameter sets");
+  param_sets_ = sets;
+}
+
 TVelCommandText TVelOdbcStatement::CommandText(const TVelStatementText& text, SQLULEN set) const {
   return text.Build(connection_->DatabasePath(), [&](int32_t number, TParams& blobs) {
     auto it = params_.find(static_cast<uint16_t>(number));
@@ -99,8 +109,16 @@ TVelCommandText TVelOdbcStatement::CommandText(const TVelStatementText& text, SQ
     TVelParamBinding b = it->second;
     const SQLSMALLINT c_type = b.CType == SQL_C_DEFAULT ? DefaultCType(b.SqlType, false) : b.CType;
     const size_t fixed = FixedCTypeSize(c_type);
-    const int64_t stride = fixed > 0 ? static_cast<int64_t>(fixed) : b.BufferLength;
     const int64_t at = static_cast<int64_t>(set);
+    if (param_bind_type_ != 0) {
+      const int64_t stride = static_cast<int64_t>(param_bind_type_);
+      if (b.Value != nullptr) b.Value = static_cast<char*>(b.Value) + at * stride;
+      if (b.Indicator != nullptr) {
+        b.Indicator = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.Indicator) + at * stride);
+      }
+      return ParamLiteral(b, number, blobs);
+    }
+    const int64_t stride = fixed > 0 ? static_cast<int64_t>(fixed) : b.BufferLength;
     if (b.Value != nullptr) b.Value = static_cast<char*>(b.Value) + at * stride;
     if (b.Indicator != nullptr) b.Indicator += at;
     return ParamLiteral(b, number, blobs);

@@ -80,6 +80,34 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   // others at the buffer length; indicators at sizeof(SQLLEN)). `processed`
   // (may be null) receives the number of the set running. S1107 for 0.
   void SetParamSets(SQLULEN sets, SQLULEN* processed);
+  // The same pieces one at a time, as ODBC 3 statement attributes set them,
+  // with two more: `status` (may be null) receives one element a set
+  // (SQL_PARAM_SUCCESS, SQL_PARAM_ERROR for the set that failed,
+  // SQL_PARAM_UNUSED for the sets that did not run), and a non-zero bind
+  // type binds parameters row-wise: the values and indicators of set i lie
+  // i row structures of that size after the bound ones.
+  void SetParamSetSize(SQLULEN sets);
+  void SetParamsProcessed(SQLULEN* processed) { params_processed_ = processed; }
+  void SetParamStatus(SQLUSMALLINT* status) { param_status_ = status; }
+  void SetParamBindType(SQLULEN bind_type) { param_bind_type_ = bind_type; }
+  SQLULEN ParamSetSize() const { return param_sets_; }
+  SQLULEN* ParamsProcessed() const { return params_processed_; }
+  SQLUSMALLINT* ParamStatus() const { return param_status_; }
+  SQLULEN ParamBindType() const { return param_bind_type_; }
+  // The row set of SQLFetch and SQLFetchScroll (ODBC 3 statement
+  // attributes): its size, and where the number of rows fetched and the
+  // status of each row go (may be null). SQLExtendedFetch keeps its own
+  // SQL_ROWSET_SIZE option.
+  void SetRowArraySize(SQLULEN rows);
+  void SetRowsFetched(SQLULEN* rows_fetched) { rows_fetched_ = rows_fetched; }
+  void SetRowStatus(SQLUSMALLINT* row_status) { row_status_ = row_status; }
+  SQLULEN RowArraySize() const { return row_array_size_; }
+  SQLULEN* RowsFetched() const { return rows_fetched_; }
+  SQLUSMALLINT* RowStatus() const { return row_status_; }
+  // SQLFetchScroll: FetchScroll with the row-set attributes.
+  SQLRETURN FetchRowSet(SQLUSMALLINT orientation, SQLLEN offset) {
+    return FetchScroll(orientation, offset, row_array_size_, rows_fetched_, row_status_);
+  }
   // The text to run for `text` with the values of parameter set `set` read
   // now. 07001 when a marker has no bound parameter; ParamLiteral's errors.
   TVelCommandText CommandText(const TVelStatementText& text, SQLULEN set = 0) const;
@@ -199,6 +227,11 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   std::map<uint16_t, TVelParamBinding> params_;
   SQLULEN param_sets_ = 1;
   SQLULEN* params_processed_ = nullptr;
+  SQLUSMALLINT* param_status_ = nullptr;
+  SQLULEN param_bind_type_ = 0;
+  SQLULEN row_array_size_ = 1;
+  SQLULEN* rows_fetched_ = nullptr;
+  SQLUSMALLINT* row_status_ = nullptr;
   std::map<uint16_t, TVelColumnBinding> columns_;
   // One bound column as PlanTransfer decided.
   struct TTransfer {

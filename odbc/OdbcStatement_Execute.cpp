@@ -1,4 +1,5 @@
 // Running a statement's text through the query component.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -16,26 +17,27 @@ void TVelOdbcStatement::Execute() {
   const TVelStatementText& text = PreparedText();
   if (HasResult()) throw EOdbcError("24000", "Invalid cursor state: the cursor is open");
   row_count_ = -1;
-  if (param_sets_ <= 1) {
-    if (params_processed_ != nullptr) *params_processed_ = 1;
-    // The parameters are read before anything runs: a failure here leaves
-    // the database untouched.
-    Run(CommandText(text));
-    return;
-  }
-  if (TVelStatementText::YieldsCursor(text.Text())) {
-    throw EOdbcError("S1C00",
-                     "A query runs with one parameter set, not " + std::to_string(param_sets_));
+  const SQLULEN sets = param_sets_;
+  SQLUSMALLINT* status = param_status_;
+  if (status != nullptr) std::fill(status, status + sets, SQLUSMALLINT{SQL_PARAM_UNUSED});
+  if (params_processed_ != nullptr) *params_processed_ = 0;
+  if (sets > 1 && TVelStatementText::YieldsCursor(text.Text())) {
+    throw EOdbcError("S1C00", "A query runs with one parameter set, not " + std::to_string(sets));
   }
   SQLLEN rows = 0;
-  for (SQLULEN set = 0; set < param_sets_; ++set) {
+  for (SQLULEN set = 0; set < sets; ++set) {
     if (params_processed_ != nullptr) *params_processed_ = set + 1;
     try {
-      Run(CommandText(text, set));
+      // A set's values are read before it runs: a failure there leaves the
+      // database as the sets before it left it.
+      Run(sets <= 1 ? CommandText(text) : CommandText(text, set));
     } catch (...) {
-      row_count_ = rows;
+      if (status != nullptr) status[set] = SQL_PARAM_ERROR;
+      if (sets > 1) row_count_ = rows;
       throw;
     }
+    if (status != nullptr) status[set] = SQL_PARAM_SUCCESS;
+    if (sets <= 1) return;
     if (row_count_ > 0) rows += row_count_;
   }
   row_count_ = rows;

@@ -601,6 +601,13 @@ TEST(DriverFunctionsTest, TrueExactlyForExportedFunctions) {
       {69, "SQLSetScrollOptions"},
       {70, "SQLTablePrivileges"},
       {72, "SQLBindParameter"},
+      {SQL_API_SQLGETSTMTATTR, "SQLGetStmtAttr"},
+      {SQL_API_SQLSETSTMTATTR, "SQLSetStmtAttr"},
+      {SQL_API_SQLALLOCHANDLE, "SQLAllocHandle"},
+      {SQL_API_SQLFREEHANDLE, "SQLFreeHandle"},
+      {SQL_API_SQLSETENVATTR, "SQLSetEnvAttr"},
+      {SQL_API_SQLGETENVATTR, "SQLGetEnvAttr"},
+      {SQL_API_SQLFETCHSCROLL, "SQLFetchScroll"},
   };
   SQLUSMALLINT all[100];
   ASSERT_EQ(get_functions(dbc, SQL_API_ALL_FUNCTIONS, all), SQL_SUCCESS);
@@ -611,7 +618,9 @@ TEST(DriverFunctionsTest, TrueExactlyForExportedFunctions) {
     SQLUSMALLINT one = 9;
     ASSERT_EQ(get_functions(dbc, number, &one), SQL_SUCCESS);
     EXPECT_EQ(one, exported) << name;
-    EXPECT_EQ(all[number], exported) << name;
+    if (number < 100) {
+      EXPECT_EQ(all[number], exported) << name;
+    }
     EXPECT_EQ(SQL_FUNC_EXISTS(bits, number), exported) << name;
   }
   for (SQLUSMALLINT unused : {0, 24, 57, 71, 99}) EXPECT_EQ(all[unused], SQL_FALSE) << unused;

@@ -318,7 +318,7 @@ TEST(Odbc3Test, StatementAttributesReachTheDriverAtFullWidth) {
   ASSERT_TRUE(SQL_SUCCEEDED(
       SQLDriverConnect(dbc, nullptr, Text(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-  // The Driver Manager maps the row array size onto SQL_ROWSET_SIZE.
+  // The row array size of SQLFetch reaches the driver.
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0),
             SQL_SUCCESS);
   EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(1000), 0),
@@ -326,6 +326,8 @@ TEST(Odbc3Test, StatementAttributesReachTheDriverAtFullWidth) {
   SQLULEN value = ~SQLULEN{0};
   EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, &value, 0, nullptr), SQL_SUCCESS);
   EXPECT_EQ(value, 1000u);
+  EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(value, 7u);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
   EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
@@ -364,9 +366,9 @@ TEST(Odbc3Test, AnOdbc3ApplicationConnectsThroughTheMapping) {
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length);
-    // The Driver Manager notes that an ODBC 2 driver serves an ODBC 3 application.
-    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << state << " " << text;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(state)), "01000");
+    // The driver takes the application's ODBC version: no notice of a
+    // version mismatch.
+    ASSERT_EQ(rc, SQL_SUCCESS) << state << " " << text;
   }
   SQLUINTEGER autocommit = 99;
   ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);

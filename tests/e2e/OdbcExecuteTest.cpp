@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,18 @@ std::string FirstError(SQLHSTMT stmt, SQLHDBC dbc = SQL_NULL_HDBC) {
 
 class ExecuteTest : public ::testing::Test {
  protected:
+  // An ODBC 3 application: its environment declares the version.
+  virtual bool Odbc3() const { return false; }
+
   void SetUp() override {
-    ASSERT_EQ(SQLAllocEnv(&env_), SQL_SUCCESS);
+    if (Odbc3()) {
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
+      ASSERT_EQ(
+          SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+          SQL_SUCCESS);
+    } else {
+      ASSERT_EQ(SQLAllocEnv(&env_), SQL_SUCCESS);
+    }
     ASSERT_EQ(SQLAllocConnect(env_, &dbc_), SQL_SUCCESS);
     const std::string name =
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vdb";
@@ -266,7 +277,10 @@ std::string Render(SQLSMALLINT c_type, const unsigned char* p, SQLLEN indicator)
     case SQL_C_WCHAR: {
       std::string out;
       for (const unsigned char* q = p; q[0] != 0 || q[1] != 0; q += 2) {
-        out += static_cast<char>(q[0]);  // the test's texts are ASCII
+        const unsigned unit = q[0] | (q[1] << 8);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", unit);
+        out += unit < 0x80 ? std::string(1, static_cast<char>(unit)) : std::string(escaped);
       }
       return out + "/" + std::to_string(indicator);
     }
@@ -331,7 +345,8 @@ class TypesTest : public ExecuteTest {
   void SetUp() override {
     ExecuteTest::SetUp();
     Run("CREATE TABLE v (id INTEGER, s VARCHAR(40), i INTEGER, sm SMALLINT, l LARGEINT, "
-        "f FLOAT, b BOOLEAN, d DATE, t TIME, ts TIMESTAMP, bl BLOB, m MEMO, n NUMERIC(10,2))");
+        "f FLOAT, b BOOLEAN, d DATE, t TIME, ts TIMESTAMP, bl BLOB, m MEMO, n NUMERIC(10,2), "
+        "u VARCHAR(20), w NVARCHAR(20))");
   }
 };
 
@@ -422,10 +437,11 @@ TEST_F(TypesTest, EveryParameterCTypeReachesItsColumn) {
 // C type cannot hold, 22002 for NULL without an indicator, 01004 for a cut
 // text.
 TEST_F(TypesTest, EveryFetchCTypeBoundAndThroughGetData) {
-  Run("INSERT INTO v (id, s, i, sm, l, f, b, d, t, ts, bl, n) VALUES (1, 'text', 300, -2, "
+  Run("INSERT INTO v (id, s, i, sm, l, f, b, d, t, ts, bl, n, u, w) VALUES (1, 'text', 300, -2, "
       "5000000000, 2.75, TRUE, TODATE('2024-02-29','YYYY-MM-DD'), "
       "TODATE('13:14:15','HH24:NN:SS'), "
-      "TODATE('2023-12-31 23:59:58.123','YYYY-MM-DD HH24:NN:SS.ZZZ'), NULL, 12.25)");
+      "TODATE('2023-12-31 23:59:58.123','YYYY-MM-DD HH24:NN:SS.ZZZ'), NULL, 12.25, "
+      "'\xc3\x85rhus', 'K\xc3\xb6ln \xe2\x82\xac')");
   const struct {
     const char* column;
     SQLSMALLINT c_type;
@@ -484,6 +500,26 @@ TEST_F(TypesTest, EveryFetchCTypeBoundAndThroughGetData) {
       {"ts", SQL_C_DEFAULT, 0, "2023-12-31 23:59:58.123000000", SQL_SUCCESS},
       {"ts", SQL_C_CHAR, 40, "2023-12-31 23:59:58.123", SQL_SUCCESS},
       {"bl", SQL_C_BINARY, 40, "NULL", SQL_SUCCESS},
+      // Dates and times straight from the record, in every form.
+      {"d", SQL_C_WCHAR, 40, "2024-02-29/20", SQL_SUCCESS},
+      {"d", SQL_C_TIME, 0, "07006", SQL_ERROR},
+      {"t", SQL_C_DATE, 0, "07006", SQL_ERROR},
+      {"t", SQL_C_TIMESTAMP, 0, "1899-12-30 13:14:15.0", SQL_SUCCESS},
+      {"t", SQL_C_CHAR, 40, "13:14:15", SQL_SUCCESS},
+      {"t", SQL_C_WCHAR, 40, "13:14:15/16", SQL_SUCCESS},
+      {"ts", SQL_C_DATE, 0, "2023-12-31", SQL_SUCCESS},
+      {"ts", SQL_C_TIME, 0, "23:59:58", SQL_SUCCESS},
+      {"ts", SQL_C_WCHAR, 64, "2023-12-31 23:59:58.123/46", SQL_SUCCESS},
+      {"ts", SQL_C_CHAR, 11, "2023-12-31", SQL_SUCCESS_WITH_INFO},
+      // Non-ASCII text, narrow and wide, in both C forms: lengths in bytes.
+      {"u", SQL_C_CHAR, 40, "\xc3\x85rhus", SQL_SUCCESS},
+      {"u", SQL_C_WCHAR, 40, "\\u00c5rhus/10", SQL_SUCCESS},
+      {"u", SQL_C_WCHAR, 6, "\\u00c5r/10", SQL_SUCCESS_WITH_INFO},
+      {"w", SQL_C_WCHAR, 40, "K\\u00f6ln \\u20ac/12", SQL_SUCCESS},
+      {"w", SQL_C_WCHAR, 9, "K\\u00f6l/12", SQL_SUCCESS_WITH_INFO},
+      {"w", SQL_C_CHAR, 40, "K\xc3\xb6ln \xe2\x82\xac", SQL_SUCCESS},
+      {"w", SQL_C_CHAR, 4, "K\xc3\xb6", SQL_SUCCESS_WITH_INFO},
+      {"w", SQL_C_BINARY, 40, "4b00f6006c006e002000ac20", SQL_SUCCESS},
   };
   for (const auto& c : kCases) {
     const std::string sql = std::string("SELECT ") + c.column + " FROM v WHERE id = 1";
@@ -519,6 +555,21 @@ TEST_F(TypesTest, EveryFetchCTypeBoundAndThroughGetData) {
       SQLFreeStmt(stmt_, SQL_UNBIND);
     }
   }
+  // A wide text read in pieces of two units: lengths count the bytes left.
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT w FROM v WHERE id = 1"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLFetch(stmt_), SQL_SUCCESS);
+  std::vector<std::string> pieces;
+  unsigned char piece[6];
+  SQLLEN left = 0;
+  SQLRETURN piece_rc;
+  while ((piece_rc = SQLGetData(stmt_, 1, SQL_C_WCHAR, piece, sizeof piece, &left)) !=
+         SQL_NO_DATA_FOUND) {
+    ASSERT_TRUE(SQL_SUCCEEDED(piece_rc)) << FirstError(stmt_);
+    pieces.push_back(Render(SQL_C_WCHAR, piece, left));
+    ASSERT_LT(pieces.size(), 5u);
+  }
+  EXPECT_EQ(pieces, (Lines{"K\\u00f6/12", "ln/8", " \\u20ac/4"}));
+  SQLFreeStmt(stmt_, SQL_CLOSE);
   // NULL without an indicator: 22002, bound or read.
   ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT bl, i FROM v"), SQL_NTS), SQL_SUCCESS);
   int32_t value = 0;
@@ -671,6 +722,229 @@ TEST_F(TypesTest, ParameterArraysRunOncePerSet) {
   ASSERT_EQ(SQLParamOptions(stmt_, 1, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
   SQLFreeStmt(stmt_, SQL_CLOSE);
+}
+
+class Odbc3TypesTest : public TypesTest {
+ protected:
+  bool Odbc3() const override { return true; }
+  SQLRETURN SetAttr(SQLINTEGER attribute, SQLULEN value) {
+    return SQLSetStmtAttr(stmt_, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+  }
+  SQLRETURN SetAttr(SQLINTEGER attribute, void* pointer) {
+    return SQLSetStmtAttr(stmt_, attribute, pointer, SQL_IS_POINTER);
+  }
+};
+
+// An ODBC 3 application's parameter arrays: SQL_ATTR_PARAMSET_SIZE with the
+// processed count and the status array, bound column-wise and row-wise; a
+// failing set stops the runs and its status says so. Row sets of
+// SQL_ATTR_ROW_ARRAY_SIZE rows come back through the same attributes.
+TEST_F(Odbc3TypesTest, ParameterArraysThroughStatementAttributes) {
+  Run("CREATE UNIQUE INDEX vid ON v (id)");
+  int32_t ids[4] = {1, 2, 3, 4};
+  char texts[4][8] = {"one", "two", "three", "four"};
+  SQLLEN lengths[4] = {SQL_NTS, SQL_NTS, SQL_NULL_DATA, 4};
+  SQLULEN processed = 99;
+  SQLUSMALLINT status[4] = {9, 9, 9, 9};
+  ASSERT_EQ(SQLPrepare(stmt_, Text("INSERT INTO v (id, s) VALUES (?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, texts, 8, lengths),
+      SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{4}), SQL_SUCCESS) << FirstError(stmt_);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, status), SQL_SUCCESS);
+  SQLULEN size = 0;
+  ASSERT_EQ(SQLGetStmtAttr(stmt_, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  EXPECT_EQ(processed, 4u);
+  for (SQLUSMALLINT s : status) EXPECT_EQ(s, SQL_PARAM_SUCCESS);
+  SQLLEN rows = 0;
+  EXPECT_EQ(SQLRowCount(stmt_, &rows), SQL_SUCCESS);
+  EXPECT_EQ(rows, 4);
+
+  // Set 2 (id 5) collides with set 1: set 1 stays, set 3 never runs.
+  ids[0] = 5;
+  ids[1] = 5;
+  ids[2] = 7;
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{3}), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "23000");
+  EXPECT_EQ(processed, 2u);
+  EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+  EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+  EXPECT_EQ(status[2], SQL_PARAM_UNUSED);
+
+  // Row-wise: the values and indicators of a set lie one structure apart.
+  struct TParamRow {
+    int32_t id;
+    SQLLEN id_indicator;
+    char text[9];
+    SQLLEN text_length;
+  };
+  TParamRow params[3] = {
+      {10, 0, "ten", SQL_NTS}, {11, 0, "eleven", SQL_NTS}, {12, 0, "", SQL_NULL_DATA}};
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{sizeof(TParamRow)}), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                             &params[0].id, 0, &params[0].id_indicator),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0,
+                             params[0].text, sizeof params[0].text, &params[0].text_length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  EXPECT_EQ(processed, 3u);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{SQL_PARAM_BIND_BY_COLUMN}), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+  // Offsets of bound buffers are not supported; a query takes one set.
+  SQLULEN offset = 0;
+  EXPECT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(2, 3), "C00");
+  ASSERT_EQ(SQLPrepare(stmt_, Text("SELECT s FROM v WHERE id = ?"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecute(stmt_), SQL_ERROR);
+  EXPECT_EQ(FirstError(stmt_).substr(2, 3), "C00");
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
+
+  // A row set of two rows a fetch.
+  int32_t got[2] = {};
+  SQLLEN got_indicator[2] = {};
+  SQLULEN fetched = 0;
+  SQLUSMALLINT row_status[2] = {};
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_ARRAY_SIZE, SQLULEN{2}), SQL_SUCCESS) << FirstError(stmt_);
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_ROW_STATUS_PTR, row_status), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT id FROM v ORDER BY id"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, got, 0, got_indicator), SQL_SUCCESS);
+  std::vector<int32_t> all;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+    for (SQLULEN r = 0; r < fetched; ++r) {
+      EXPECT_EQ(row_status[r], SQL_ROW_SUCCESS);
+      all.push_back(got[r]);
+    }
+    ASSERT_LT(all.size(), 20u);
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(all, (std::vector<int32_t>{1, 2, 3, 4, 5, 10, 11, 12}));
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+  SQLHSTMT q = SQL_NULL_HSTMT;
+  ASSERT_EQ(SQLAllocStmt(dbc_, &q), SQL_SUCCESS);
+  EXPECT_EQ(Rows("SELECT id, s FROM v WHERE id >= 10 ORDER BY id", q),
+            (Lines{"10|ten", "11|eleven", "12|NULL"}));
+  SQLFreeStmt(q, SQL_DROP);
+}
+
+// An application of wide calls. The test runs in the "C" locale, where the
+// Driver Manager could not convert non-ASCII text itself: statement texts,
+// parameters, column names, values and messages reach the application as
+// the UTF-16 the driver made, with lengths in units or bytes as ODBC says.
+class WideTest : public ExecuteTest {
+ protected:
+  bool Odbc3() const override { return true; }
+  static std::u16string Wide(const SQLWCHAR* text) {
+    std::u16string out;
+    while (*text != 0) out += static_cast<char16_t>(*text++);
+    return out;
+  }
+  SQLWCHAR* W(const std::u16string& text) {
+    held_.emplace_back(text.begin(), text.end());
+    held_.back().push_back(0);
+    return held_.back().data();
+  }
+  std::vector<std::vector<SQLWCHAR>> held_;
+};
+
+TEST_F(WideTest, NonAsciiTextRoundTripsThroughWideCalls) {
+  ASSERT_EQ(SQLExecDirectW(stmt_,
+                           W(u"CREATE TABLE town (id INTEGER, Straße VARCHAR(30), "
+                             u"Größe NVARCHAR(30))"),
+                           SQL_NTS),
+            SQL_SUCCESS)
+      << FirstError(stmt_);
+  ASSERT_EQ(SQLExecDirectW(stmt_, W(u"INSERT INTO town VALUES (1, 'Århus', 'Ærø 𝄞')"), SQL_NTS),
+            SQL_SUCCESS)
+      << FirstError(stmt_);
+  // Parameters as SQL_C_WCHAR, one with a length in bytes.
+  const std::u16string name = u"Köln", size = u"Groß €";
+  SQLLEN size_length = static_cast<SQLLEN>(size.size() * 2);
+  int32_t id = 2;
+  ASSERT_EQ(SQLPrepareW(stmt_, W(u"INSERT INTO town VALUES (?, ?, ?)"), SQL_NTS), SQL_SUCCESS);
+  ASSERT_EQ(
+      SQLBindParameter(stmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+      SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 2, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 30, 0, W(name),
+                             0, nullptr),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(stmt_, 3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 30, 0, W(size),
+                             0, &size_length),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+
+  ASSERT_EQ(
+      SQLExecDirectW(stmt_, W(u"SELECT Straße, Größe FROM town WHERE Straße <> 'Ä' ORDER BY id"),
+                     SQL_NTS),
+      SQL_SUCCESS)
+      << FirstError(stmt_);
+  SQLWCHAR column[16];
+  SQLSMALLINT column_length = 0, type = 0;
+  ASSERT_EQ(SQLDescribeColW(stmt_, 1, column, 16, &column_length, &type, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(Wide(column), u"Straße");
+  EXPECT_EQ(column_length, 6);
+  EXPECT_EQ(type, SQL_VARCHAR);
+  ASSERT_EQ(SQLDescribeColW(stmt_, 2, column, 4, &column_length, &type, nullptr, nullptr, nullptr),
+            SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(Wide(column), u"Grö");
+  EXPECT_EQ(column_length, 5);
+  EXPECT_EQ(type, SQL_WVARCHAR);
+  SQLWCHAR label[16];
+  SQLSMALLINT label_bytes = 0;
+  ASSERT_EQ(SQLColAttributeW(stmt_, 2, SQL_DESC_NAME, label, sizeof label, &label_bytes, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(Wide(label), u"Größe");
+  EXPECT_EQ(label_bytes, 10);
+  // Bound and read with SQLGetData: UTF-16 with lengths in bytes.
+  SQLWCHAR bound[32];
+  SQLLEN bound_length = 0;
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_WCHAR, bound, sizeof bound, &bound_length), SQL_SUCCESS);
+  std::vector<std::u16string> got;
+  SQLRETURN rc;
+  while ((rc = SQLFetch(stmt_)) == SQL_SUCCESS) {
+    EXPECT_EQ(bound_length, static_cast<SQLLEN>(Wide(bound).size() * 2));
+    got.push_back(Wide(bound));
+    SQLWCHAR read[32];
+    SQLLEN read_length = 0;
+    ASSERT_EQ(SQLGetData(stmt_, 2, SQL_C_WCHAR, read, sizeof read, &read_length), SQL_SUCCESS)
+        << FirstError(stmt_);
+    EXPECT_EQ(read_length, static_cast<SQLLEN>(Wide(read).size() * 2));
+    got.push_back(Wide(read));
+  }
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  EXPECT_EQ(got, (std::vector<std::u16string>{u"Århus", u"Ærø 𝄞", u"Köln", u"Groß €"}));
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+
+  // The engine's message names the unknown column as the application wrote it.
+  ASSERT_EQ(SQLExecDirectW(stmt_, W(u"SELECT Höhe FROM town"), SQL_NTS), SQL_ERROR);
+  SQLWCHAR state[6], message[256];
+  SQLINTEGER native = 0;
+  SQLSMALLINT message_length = 0;
+  ASSERT_EQ(
+      SQLGetDiagRecW(SQL_HANDLE_STMT, stmt_, 1, state, &native, message, 256, &message_length),
+      SQL_SUCCESS);
+  EXPECT_EQ(Wide(state), u"42S22");
+  const std::u16string text = Wide(message);
+  EXPECT_NE(text.find(u"Höhe"), std::u16string::npos) << text.size();
+  EXPECT_EQ(message_length, static_cast<SQLSMALLINT>(text.size()));
 }
 
 TEST_F(ExecuteTest, AFailingStatementInATransactionIsUndoneAlone) {

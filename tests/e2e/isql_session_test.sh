@@ -46,6 +46,22 @@ if [[ $(grep -c "|" "$dir/out") != 3 ]]; then
   failed=$((failed + 1)); echo "FAIL: the query did not give three rows"; cat "$dir/out"
 fi
 
+# Non-ASCII text goes in and comes back as the UTF-8 isql sent, narrow
+# and wide columns alike; iusql speaks the wide calls.
+iusql=$(command -v iusql) || { echo "iusql is missing (package unixodbc)"; exit 1; }
+for client in "$isql" "$iusql"; do
+  # iusql copies a buffer onto itself with strncpy: a sanitized run (the
+  # runtime preloaded) must not check the string functions of the client.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:replace_str=0" \
+    "$client" -b -d'|' session >"$dir/out" 2>&1 <<'SQL'
+CREATE TABLE IF NOT EXISTS städte (id INTEGER, straße VARCHAR(20), größe NVARCHAR(20))
+DELETE FROM städte
+INSERT INTO städte VALUES (1, 'Århus', 'Ærø €')
+SELECT straße, größe FROM städte
+SQL
+  check "non-ASCII text ($(basename "$client"))" "Århus|Ærø €"
+done
+
 # An error is reported with the driver's text.
 "$isql" -b -v session >"$dir/out" 2>&1 <<'SQL'
 SELECT * FROM nowhere

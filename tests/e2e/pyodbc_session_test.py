@@ -28,14 +28,9 @@ import pyodbc  # noqa: E402
 
 
 def connect(name, **kw):
-    cnxn = pyodbc.connect(
-        "DRIVER={Vellum};DATABASE=%s" % os.path.join(DIR, name), **kw)
-    # The driver speaks UTF-8 through the narrow entry points: text is read
-    # as SQL_C_CHAR in UTF-8 (the Driver Manager's own wide conversion
-    # counts one byte a character).
-    cnxn.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
-    cnxn.setencoding(encoding="utf-8")
-    return cnxn
+    # pyodbc's own defaults: statement texts, parameters and values travel
+    # as UTF-16 (SQL_C_WCHAR).
+    return pyodbc.connect("DRIVER={Vellum};DATABASE=%s" % os.path.join(DIR, name), **kw)
 
 
 class SessionTest(unittest.TestCase):
@@ -79,6 +74,34 @@ class SessionTest(unittest.TestCase):
             got = [tuple(r) for r in cur.fetchall()]
             self.assertEqual(got[1], values)
             self.assertEqual(got[0], (None,) * 9)
+
+    def test_non_ascii_text_round_trips(self):
+        texts = ["Århus", "Köln €", "Ærø 𝄞", "ünïcödé " * 700]
+        for narrow in (False, True):
+            with connect("wide%d.vdb" % narrow, autocommit=True) as cnxn:
+                if narrow:
+                    # Texts as UTF-8 through the narrow calls work as well.
+                    cnxn.setdecoding(pyodbc.SQL_CHAR, encoding="utf-8")
+                    cnxn.setdecoding(pyodbc.SQL_WCHAR, encoding="utf-8")
+                    cnxn.setencoding(encoding="utf-8")
+                cur = cnxn.cursor()
+                cur.execute("CREATE TABLE städte (id INTEGER, straße VARCHAR(30), "
+                            "größe NVARCHAR(30), notiz MEMO)")
+                # VARCHAR(30) holds 30 bytes of UTF-8, NVARCHAR(30) 30 units.
+                for i, t in enumerate(texts):
+                    cur.execute("INSERT INTO städte VALUES (?, ?, ?, ?)", i, t[:12], t[:30], t)
+                cur.execute("INSERT INTO städte VALUES (9, 'Ä literal', 'Ö literal', 'Ü')")
+                cur.execute("SELECT straße, größe, notiz FROM städte WHERE straße <> ? "
+                            "ORDER BY id", "x")
+                self.assertEqual([d[0] for d in cur.description], ["straße", "größe", "notiz"])
+                got = [tuple(r) for r in cur.fetchall()]
+                self.assertEqual(got, [(t[:12], t[:30], t) for t in texts] +
+                                 [("Ä literal", "Ö literal", "Ü")])
+                cur.execute("SELECT id FROM städte WHERE größe = ?", "Köln €")
+                self.assertEqual(cur.fetchone()[0], 1)
+                with self.assertRaises(pyodbc.Error) as raised:
+                    cur.execute("SELECT höhe FROM städte")
+                self.assertIn("höhe", str(raised.exception))
 
     def test_decimal_parameters(self):
         # NUMERIC and DECIMAL columns hold doubles: a Decimal travels as its
