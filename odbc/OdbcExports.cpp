@@ -431,8 +431,8 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLParamOptions(SQLHSTMT hstmt, SQLULEN crow, 
 
 // ODBC 3 statement attributes: the row set of SQLFetch and SQLFetchScroll,
 // parameter arrays, and the ODBC 2 options under their own numbers.
-// Offsets of bound buffers are not supported: only a null offset pointer
-// is taken.
+// Offsets of bound columns and parameter operation arrays are not
+// supported: only a null pointer is taken for them.
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAttribute,
                                                  SQLPOINTER rgbValue, SQLINTEGER /*cbValue*/) {
   return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
@@ -460,6 +460,8 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAtt
         s.SetRowStatus(static_cast<SQLUSMALLINT*>(rgbValue));
         return SQL_SUCCESS;
       case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        s.SetParamBindOffset(static_cast<SQLLEN*>(rgbValue));
+        return SQL_SUCCESS;
       case SQL_ATTR_PARAM_OPERATION_PTR:
       case SQL_ATTR_ROW_BIND_OFFSET_PTR:
         if (rgbValue != nullptr) {
@@ -513,6 +515,9 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER fAtt
         is_pointer = true;
         break;
       case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        pointer = s.ParamBindOffset();
+        is_pointer = true;
+        break;
       case SQL_ATTR_PARAM_OPERATION_PTR:
       case SQL_ATTR_ROW_BIND_OFFSET_PTR:
         is_pointer = true;

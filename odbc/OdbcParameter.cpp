@@ -42,32 +42,32 @@ T Load(const void* p) {
 // terminating NUL (never past a positive buffer length).
 std::string ReadBytes(const TVelParamBinding& b, int32_t number) {
   const auto* p = static_cast<const char*>(b.Value);
-  if (b.Indicator == nullptr || *b.Indicator == SQL_NTS) {
+  if (b.Indicator == nullptr || Load<SQLLEN>(b.Indicator) == SQL_NTS) {
     const size_t limit = b.BufferLength > 0 ? static_cast<size_t>(b.BufferLength) : SIZE_MAX;
     size_t n = 0;
     while (n < limit && p[n] != '\0') ++n;
     return std::string(p, n);
   }
-  if (*b.Indicator < 0) {
+  if (Load<SQLLEN>(b.Indicator) < 0) {
     throw EOdbcError("S1090", Prefix(number) + "invalid string or buffer length " +
-                                  std::to_string(*b.Indicator));
+                                  std::to_string(Load<SQLLEN>(b.Indicator)));
   }
-  return std::string(p, static_cast<size_t>(*b.Indicator));
+  return std::string(p, static_cast<size_t>(Load<SQLLEN>(b.Indicator)));
 }
 
 // UTF-16 text: the indicator's length in bytes, or up to a NUL unit.
 std::string ReadWide(const TVelParamBinding& b, int32_t number) {
   const auto* p = static_cast<const unsigned char*>(b.Value);
   size_t units = 0;
-  if (b.Indicator == nullptr || *b.Indicator == SQL_NTS) {
+  if (b.Indicator == nullptr || Load<SQLLEN>(b.Indicator) == SQL_NTS) {
     const size_t limit = b.BufferLength > 0 ? static_cast<size_t>(b.BufferLength) / 2 : SIZE_MAX;
     while (units < limit && (p[2 * units] != 0 || p[2 * units + 1] != 0)) ++units;
   } else {
-    if (*b.Indicator < 0 || *b.Indicator % 2 != 0) {
-      throw EOdbcError("S1090", Prefix(number) + "invalid length " + std::to_string(*b.Indicator) +
-                                    " of a wide text");
+    if (Load<SQLLEN>(b.Indicator) < 0 || Load<SQLLEN>(b.Indicator) % 2 != 0) {
+      throw EOdbcError("S1090", Prefix(number) + "invalid length " +
+                                    std::to_string(Load<SQLLEN>(b.Indicator)) + " of a wide text");
     }
-    units = static_cast<size_t>(*b.Indicator) / 2;
+    units = static_cast<size_t>(Load<SQLLEN>(b.Indicator)) / 2;
   }
   std::u16string text(units, u'\0');
   std::memcpy(text.data(), p, units * 2);
@@ -77,7 +77,7 @@ std::string ReadWide(const TVelParamBinding& b, int32_t number) {
 TParamValue ReadValue(const TVelParamBinding& b, int32_t number) {
   TParamValue v;
   if (b.Indicator != nullptr) {
-    const SQLLEN ind = *b.Indicator;
+    const SQLLEN ind = Load<SQLLEN>(b.Indicator);
     if (ind == SQL_NULL_DATA) return v;
     if (ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
       throw EOdbcError("S1C00", Prefix(number) + "data at execution is not supported");

@@ -105,17 +105,22 @@ TVelCommandText TVelOdbcStatement::CommandText(const TVelStatementText& text, SQ
                                     std::to_string(text.MarkerCount()) + " markers and parameter " +
                                     std::to_string(number) + " is not bound");
     }
-    if (set == 0) return ParamLiteral(it->second, number, blobs);
+    // The bind offset (read now, as the values) moves every address.
+    const int64_t offset = param_bind_offset_ != nullptr ? *param_bind_offset_ : 0;
+    if (set == 0 && offset == 0) return ParamLiteral(it->second, number, blobs);
     TVelParamBinding b = it->second;
+    const auto move = [&](int64_t bytes) {
+      if (b.Value != nullptr) b.Value = static_cast<char*>(b.Value) + bytes;
+      if (b.Indicator != nullptr) {
+        b.Indicator = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.Indicator) + bytes);
+      }
+    };
+    move(offset);
     const SQLSMALLINT c_type = b.CType == SQL_C_DEFAULT ? DefaultCType(b.SqlType, false) : b.CType;
     const size_t fixed = FixedCTypeSize(c_type);
     const int64_t at = static_cast<int64_t>(set);
     if (param_bind_type_ != 0) {
-      const int64_t stride = static_cast<int64_t>(param_bind_type_);
-      if (b.Value != nullptr) b.Value = static_cast<char*>(b.Value) + at * stride;
-      if (b.Indicator != nullptr) {
-        b.Indicator = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.Indicator) + at * stride);
-      }
+      move(at * static_cast<int64_t>(param_bind_type_));
       return ParamLiteral(b, number, blobs);
     }
     const int64_t stride = fixed > 0 ? static_cast<int64_t>(fixed) : b.BufferLength;

@@ -90,6 +90,10 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   void SetParamsProcessed(SQLULEN* processed) { params_processed_ = processed; }
   void SetParamStatus(SQLUSMALLINT* status) { param_status_ = status; }
   void SetParamBindType(SQLULEN bind_type) { param_bind_type_ = bind_type; }
+  // An offset (read at every execution; null for none) added to the
+  // addresses of every bound parameter value and indicator.
+  void SetParamBindOffset(SQLLEN* offset) { param_bind_offset_ = offset; }
+  SQLLEN* ParamBindOffset() const { return param_bind_offset_; }
   SQLULEN ParamSetSize() const { return param_sets_; }
   SQLULEN* ParamsProcessed() const { return params_processed_; }
   SQLUSMALLINT* ParamStatus() const { return param_status_; }
@@ -229,6 +233,7 @@ class TVelOdbcStatement : public TVelOdbcHandle {
   SQLULEN* params_processed_ = nullptr;
   SQLUSMALLINT* param_status_ = nullptr;
   SQLULEN param_bind_type_ = 0;
+  SQLLEN* param_bind_offset_ = nullptr;
   SQLULEN row_array_size_ = 1;
   SQLULEN* rows_fetched_ = nullptr;
   SQLUSMALLINT* row_status_ = nullptr;

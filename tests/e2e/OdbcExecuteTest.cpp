@@ -737,7 +737,8 @@ class Odbc3TypesTest : public TypesTest {
 
 // An ODBC 3 application's parameter arrays: SQL_ATTR_PARAMSET_SIZE with the
 // processed count and the status array, bound column-wise and row-wise; a
-// failing set stops the runs and its status says so. Row sets of
+// failing set stops the runs and its status says so; a bind offset moves
+// the bound addresses. Row sets of
 // SQL_ATTR_ROW_ARRAY_SIZE rows come back through the same attributes.
 TEST_F(Odbc3TypesTest, ParameterArraysThroughStatementAttributes) {
   Run("CREATE UNIQUE INDEX vid ON v (id)");
@@ -797,14 +798,23 @@ TEST_F(Odbc3TypesTest, ParameterArraysThroughStatementAttributes) {
             SQL_SUCCESS);
   ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
   EXPECT_EQ(processed, 3u);
+  // A bind offset, read at each execution, moves every address: the same
+  // bindings then read the next structures.
+  TParamRow more[2] = {{20, 0, "twenty", SQL_NTS}, {21, 0, "", SQL_NULL_DATA}};
+  SQLLEN offset = reinterpret_cast<char*>(more) - reinterpret_cast<char*>(params);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset), SQL_SUCCESS);
+  ASSERT_EQ(SQLExecute(stmt_), SQL_SUCCESS) << FirstError(stmt_);
+  EXPECT_EQ(processed, 2u);
+  ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_TYPE, SQLULEN{SQL_PARAM_BIND_BY_COLUMN}), SQL_SUCCESS);
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{1}), SQL_SUCCESS);
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr), SQL_SUCCESS);
   ASSERT_EQ(SQLFreeStmt(stmt_, SQL_RESET_PARAMS), SQL_SUCCESS);
 
-  // Offsets of bound buffers are not supported; a query takes one set.
-  SQLULEN offset = 0;
-  EXPECT_EQ(SetAttr(SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset), SQL_ERROR);
+  // Offsets of bound columns are not supported; a query takes one set.
+  SQLLEN row_offset = 0;
+  EXPECT_EQ(SetAttr(SQL_ATTR_ROW_BIND_OFFSET_PTR, &row_offset), SQL_ERROR);
   EXPECT_EQ(FirstError(stmt_).substr(2, 3), "C00");
   ASSERT_EQ(SQLPrepare(stmt_, Text("SELECT s FROM v WHERE id = ?"), SQL_NTS), SQL_SUCCESS);
   ASSERT_EQ(SetAttr(SQL_ATTR_PARAMSET_SIZE, SQLULEN{2}), SQL_SUCCESS);
@@ -832,13 +842,13 @@ TEST_F(Odbc3TypesTest, ParameterArraysThroughStatementAttributes) {
     ASSERT_LT(all.size(), 20u);
   }
   EXPECT_EQ(rc, SQL_NO_DATA);
-  EXPECT_EQ(all, (std::vector<int32_t>{1, 2, 3, 4, 5, 10, 11, 12}));
+  EXPECT_EQ(all, (std::vector<int32_t>{1, 2, 3, 4, 5, 10, 11, 12, 20, 21}));
   SQLFreeStmt(stmt_, SQL_CLOSE);
   SQLFreeStmt(stmt_, SQL_UNBIND);
   SQLHSTMT q = SQL_NULL_HSTMT;
   ASSERT_EQ(SQLAllocStmt(dbc_, &q), SQL_SUCCESS);
   EXPECT_EQ(Rows("SELECT id, s FROM v WHERE id >= 10 ORDER BY id", q),
-            (Lines{"10|ten", "11|eleven", "12|NULL"}));
+            (Lines{"10|ten", "11|eleven", "12|NULL", "20|twenty", "21|NULL"}));
   SQLFreeStmt(q, SQL_DROP);
 }
 

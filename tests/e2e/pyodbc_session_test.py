@@ -103,6 +103,20 @@ class SessionTest(unittest.TestCase):
                     cur.execute("SELECT höhe FROM städte")
                 self.assertIn("höhe", str(raised.exception))
 
+    def test_fast_executemany_sends_arrays_of_parameters(self):
+        # pyodbc binds the rows as one array (SQL_ATTR_PARAMSET_SIZE),
+        # row-wise with a bind offset, its indicators at odd addresses.
+        with connect("fast.vdb", autocommit=True) as cnxn:
+            cur = cnxn.cursor()
+            cur.execute("CREATE TABLE f (id INTEGER, s NVARCHAR(20), d DATE, x FLOAT)")
+            rows = [(i, "zeile ü%d" % i if i % 7 else None,
+                     datetime.date(2000 + i % 20, 1 + i % 12, 1 + i % 28), i / 4)
+                    for i in range(1000)]
+            cur.fast_executemany = True
+            cur.executemany("INSERT INTO f VALUES (?, ?, ?, ?)", rows)
+            cur.execute("SELECT id, s, d, x FROM f ORDER BY id")
+            self.assertEqual([tuple(r) for r in cur.fetchall()], rows)
+
     def test_decimal_parameters(self):
         # NUMERIC and DECIMAL columns hold doubles: a Decimal travels as its
         # exact digits and comes back as the nearest float; a character
