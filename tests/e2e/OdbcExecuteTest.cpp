@@ -852,6 +852,67 @@ TEST_F(Odbc3TypesTest, ParameterArraysThroughStatementAttributes) {
   SQLFreeStmt(q, SQL_DROP);
 }
 
+// An ODBC 3 application's cursor calls: SQLFetchScroll in every direction
+// with its row set attributes, SQLCloseCursor, and the ODBC 3 type codes of
+// date and time columns (the driver's ODBC 2 codes, mapped by the Driver
+// Manager).
+TEST_F(Odbc3TypesTest, ScrollingDescribingAndClosingTheCursor) {
+  for (int id = 1; id <= 5; ++id) {
+    Run("INSERT INTO v (id, d) VALUES (" + std::to_string(id) + ", TODATE('2024-01-0" +
+        std::to_string(id) + "','YYYY-MM-DD'))");
+  }
+  ASSERT_EQ(SQLExecDirect(stmt_, Text("SELECT id, d, ts FROM v ORDER BY id"), SQL_NTS),
+            SQL_SUCCESS);
+  SQLSMALLINT type = 0;
+  ASSERT_EQ(SQLDescribeCol(stmt_, 2, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr),
+            SQL_SUCCESS);
+  EXPECT_EQ(type, SQL_TYPE_DATE);
+  SQLLEN concise = 0;
+  ASSERT_EQ(SQLColAttribute(stmt_, 3, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise),
+            SQL_SUCCESS);
+  EXPECT_EQ(concise, SQL_TYPE_TIMESTAMP);
+  int32_t ids[2] = {};
+  DATE_STRUCT dates[2] = {};
+  SQLLEN id_ind[2] = {}, date_ind[2] = {};
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[2] = {};
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 1, SQL_C_SLONG, ids, 0, id_ind), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt_, 2, SQL_C_TYPE_DATE, dates, 0, date_ind), SQL_SUCCESS);
+  const struct {
+    SQLSMALLINT orientation;
+    SQLLEN offset;
+    SQLRETURN rc;
+    SQLULEN rows;
+    int32_t first;
+  } kSteps[] = {
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 2, 1},      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 2, 3},
+      {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 5},      {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, 0},
+      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 2, 4},     {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 2, 1},
+      {SQL_FETCH_LAST, 0, SQL_SUCCESS, 2, 4},      {SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 2, 2},
+      {SQL_FETCH_ABSOLUTE, -1, SQL_SUCCESS, 1, 5}, {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 2, 3},
+      {SQL_FETCH_ABSOLUTE, 9, SQL_NO_DATA, 0, 0},
+  };
+  int step = 0;
+  for (const auto& k : kSteps) {
+    ++step;
+    ids[0] = 0;
+    EXPECT_EQ(SQLFetchScroll(stmt_, k.orientation, k.offset), k.rc) << "step " << step;
+    if (k.rc != SQL_SUCCESS) continue;
+    EXPECT_EQ(fetched, k.rows) << "step " << step;
+    EXPECT_EQ(ids[0], k.first) << "step " << step;
+    EXPECT_EQ(dates[0].day, k.first) << "step " << step;
+    EXPECT_EQ(status[1], k.rows == 2 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << "step " << step;
+  }
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_SUCCESS);
+  EXPECT_EQ(SQLCloseCursor(stmt_), SQL_ERROR);  // no cursor is open
+  EXPECT_EQ(FirstError(stmt_).substr(0, 5), "24000");
+  SQLFreeStmt(stmt_, SQL_UNBIND);
+}
+
 // An application of wide calls. The test runs in the "C" locale, where the
 // Driver Manager could not convert non-ASCII text itself: statement texts,
 // parameters, column names, values and messages reach the application as
