@@ -262,6 +262,7 @@ TVelQuery::~TVelQuery() {
 void TVelQuery::SetSQL(std::string text) {
   if (text == sql_) return;
   Close();
+  data_.clear();
   sql_ = std::move(text);
   const std::vector<TMarker> markers = FindMarkers(sql_);
   // The parsed text: every marker becomes "?", "::" a colon.

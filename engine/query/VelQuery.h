@@ -8,6 +8,7 @@
 
 #include "engine/dataset/VelDataset.h"
 #include "engine/platform/Params.h"
+#include "engine/platform/Stream.h"
 #include "engine/sql/VelLexer.h"
 
 namespace vel {
@@ -70,6 +71,39 @@ class TVelQuery : public TVelDataset {
   // The text after the parameter parser: markers replaced by "?".
   const std::string& ParsedText() const { return parsed_text_; }
 
+  // --- stored properties
+  // Data: bytes a designer keeps with the query; dropped whenever the SQL
+  // text changes. Written when present.
+  const std::string& Data() const { return data_; }
+  void SetData(std::string bytes) { data_ = std::move(bytes); }
+  bool DataStored() const { return !data_.empty(); }
+  void WriteData(TStream& stream) const;
+  void ReadData(TStream& stream);
+  // ParamData: the parameters with their types and values. Written when
+  // there is at least one; reading replaces Params.
+  bool ParamDataStored() const { return params_.Count() > 0; }
+  void WriteParamData(TStream& stream) const;
+  void ReadParamData(TStream& stream);
+
+  // --- provider support: the hooks a data provider calls
+  void PSExecute() { ExecSQL(); }
+  // The field names of the default order: the open index's fields, else
+  // those the text's ORDER BY names.
+  std::vector<std::string> PSGetDefaultOrder();
+  TParams& PSGetParams() { return params_; }
+  // The one table the text reads or changes; "" when it names several.
+  std::string PSGetTableName() const;
+  // An empty text leaves SQL as it is.
+  void PSSetCommandText(const std::string& text);
+  // A non-empty collection gives its values; the query is closed.
+  void PSSetParams(const TParams& params);
+
+  // The fields that link the query to its master: for each parameter named
+  // like a master field, that field, and the query's own field of that name
+  // when it has one. Both lists are cleared first; empty without a master.
+  void GetDetailLinkFields(std::vector<TField*>& master_fields,
+                           std::vector<TField*>& detail_fields);
+
  protected:
   void OpenCursor(bool info_query) override;
   void CloseCursor() override;
@@ -90,6 +124,7 @@ class TVelQuery : public TVelDataset {
 
   std::string sql_;
   std::string parsed_text_;
+  std::string data_;
   // The text of the last run and, from the second run of the same text
   // on, its commands lexed once (a prepared statement run again only
   // substitutes its parameters).
