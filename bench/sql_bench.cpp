@@ -16,6 +16,7 @@
 //   join          one row of t joined to u by an indexed key
 //   group         GROUP BY over the whole table (K / 200 statements)
 //   order         the first 10 rows in an unindexed order (K / 200)
+//   order-all     every row in an unindexed order (K / 1000, at least 2)
 //   distinct      DISTINCT over the whole table (K / 200)
 //   union         UNION of two key ranges of 50 rows
 //
@@ -62,7 +63,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kPhases[] = {"insert", "insert-param", "update-key", "delete-key",
                                "point",  "range",        "join",       "group",
-                               "order",  "distinct",     "union"};
+                               "order",  "order-all",    "distinct",   "union"};
 constexpr size_t kPhaseCount = sizeof(kPhases) / sizeof(kPhases[0]);
 // The first four report rows per second, the rest ms per statement.
 bool RowsPerSecond(size_t p) { return p < 4; }
@@ -293,13 +294,20 @@ void RunEngine(const TWork& w, bool sync, double* out) {
       out[8] = Seconds(start) * 1000 / full_ops;
     }
 
+    const int all_ops = std::max(2, w.ops / 1000);
     if (w.run[9]) {
       start = Clock::now();
-      for (int i = 0; i < full_ops; ++i) Drain(q, "SELECT DISTINCT grp FROM t");
-      out[9] = Seconds(start) * 1000 / full_ops;
+      for (int i = 0; i < all_ops; ++i) Drain(q, "SELECT * FROM t ORDER BY name");
+      out[9] = Seconds(start) * 1000 / all_ops;
     }
 
     if (w.run[10]) {
+      start = Clock::now();
+      for (int i = 0; i < full_ops; ++i) Drain(q, "SELECT DISTINCT grp FROM t");
+      out[10] = Seconds(start) * 1000 / full_ops;
+    }
+
+    if (w.run[11]) {
       start = Clock::now();
       for (int i = 0; i < range_ops; ++i) {
         const int32_t a = keys.lookup[static_cast<size_t>(i)];
@@ -309,7 +317,7 @@ void RunEngine(const TWork& w, bool sync, double* out) {
                       a, a + 50, a + 25, a + 75);
         Drain(q, buf);
       }
-      out[10] = Seconds(start) * 1000 / range_ops;
+      out[11] = Seconds(start) * 1000 / range_ops;
     }
     database.Close();
   }
@@ -480,13 +488,20 @@ void RunSqlite(const TWork& w, const char* sync, double* out) {
     out[8] = Seconds(start) * 1000 / full_ops;
   }
 
+  const int all_ops = std::max(2, w.ops / 1000);
   if (w.run[9]) {
     start = Clock::now();
-    for (int i = 0; i < full_ops; ++i) SqliteDrain(db, "SELECT DISTINCT grp FROM t");
-    out[9] = Seconds(start) * 1000 / full_ops;
+    for (int i = 0; i < all_ops; ++i) SqliteDrain(db, "SELECT * FROM t ORDER BY name");
+    out[9] = Seconds(start) * 1000 / all_ops;
   }
 
   if (w.run[10]) {
+    start = Clock::now();
+    for (int i = 0; i < full_ops; ++i) SqliteDrain(db, "SELECT DISTINCT grp FROM t");
+    out[10] = Seconds(start) * 1000 / full_ops;
+  }
+
+  if (w.run[11]) {
     start = Clock::now();
     for (int i = 0; i < range_ops; ++i) {
       const int32_t a = keys.lookup[static_cast<size_t>(i)];
@@ -496,7 +511,7 @@ void RunSqlite(const TWork& w, const char* sync, double* out) {
           a, a + 50, a + 25, a + 75);
       SqliteDrain(db, buf);
     }
-    out[10] = Seconds(start) * 1000 / range_ops;
+    out[11] = Seconds(start) * 1000 / range_ops;
   }
   sqlite3_close(db);
 }

@@ -233,6 +233,7 @@ void TVelAO::Open(bool top_level) {
     }
     ApplySort();
     result_table_->EndCursorUpdate(true);
+    if (top_level_ && into_table_.empty() && CopyDistinctRows()) return;
     if (!into_table_.empty()) {
       // INTO: the rows the cursor shows, in its order, copied into the table.
       std::vector<int32_t> rows;
@@ -260,10 +261,98 @@ TFieldType StoredType(TFieldType type) {
   return type == TFieldType::ftAutoInc ? TFieldType::ftInteger : type;
 }
 
+bool Listed(const std::vector<std::string>& list, const std::string& name) {
+  for (const std::string& n : list) {
+    if (SameText(n, name)) return true;
+  }
+  return false;
+}
+
 bool HasSize(TFieldType type) {
   return type == TFieldType::ftString || type == TFieldType::ftBytes ||
          type == TFieldType::ftWideString || type == TFieldType::ftVarBytes;
 }
+
+// The `limit` first rows of an order (equal keys: the earlier row first),
+// kept in a heap whose front is the last of them.
+class TBoundedRows {
+ public:
+  TBoundedRows(size_t width, size_t limit, std::vector<int32_t> keys, std::vector<uint8_t> desc,
+               std::vector<uint8_t> nocase)
+      : width_(width),
+        limit_(limit),
+        keys_(std::move(keys)),
+        desc_(std::move(desc)),
+        nocase_(std::move(nocase)) {}
+
+  // fill writes a row's values into the row it is given.
+  template <typename Fill>
+  void Offer(Fill fill) {
+    ++seq_;
+    if (limit_ == 0) return;
+    if (spare_.row.size() != width_) spare_.row.resize(width_);
+    fill(spare_.row);
+    spare_.seq = seq_;
+    if (heap_.size() == limit_) {
+      if (!Before(spare_, heap_.front())) return;
+      std::pop_heap(heap_.begin(), heap_.end(), Less());
+      std::swap(spare_, heap_.back());
+      std::push_heap(heap_.begin(), heap_.end(), Less());
+      return;
+    }
+    heap_.push_back(std::move(spare_));
+    spare_ = TRow();
+    std::push_heap(heap_.begin(), heap_.end(), Less());
+  }
+
+  // The rows kept, in order.
+  std::vector<std::vector<TVlmValue>> Sorted() {
+    std::sort_heap(heap_.begin(), heap_.end(), Less());
+    std::vector<std::vector<TVlmValue>> rows;
+    rows.reserve(heap_.size());
+    for (TRow& r : heap_) rows.push_back(std::move(r.row));
+    heap_.clear();
+    return rows;
+  }
+
+ private:
+  struct TRow {
+    std::vector<TVlmValue> row;
+    uint64_t seq = 0;
+  };
+
+  bool Before(const TRow& a, const TRow& b) const {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const TVlmValue& x = a.row[static_cast<size_t>(keys_[i])];
+      const TVlmValue& y = b.row[static_cast<size_t>(keys_[i])];
+      int r = 0;
+      if (x.IsNull() || y.IsNull()) {
+        if (x.IsNull() == y.IsNull()) continue;
+        r = x.IsNull() ? -1 : 1;
+      } else {
+        const int c = CompareValues(x, y, nocase_[i] != 0, false);
+        r = c == crLess ? -1 : (c == crGreater ? 1 : 0);
+      }
+      if (desc_[i]) r = -r;
+      if (r != 0) return r < 0;
+    }
+    return a.seq < b.seq;
+  }
+  struct TLess {
+    const TBoundedRows* self;
+    bool operator()(const TRow& a, const TRow& b) const { return self->Before(a, b); }
+  };
+  TLess Less() const { return TLess{this}; }
+
+  size_t width_;
+  size_t limit_;
+  std::vector<int32_t> keys_;
+  std::vector<uint8_t> desc_;
+  std::vector<uint8_t> nocase_;
+  std::vector<TRow> heap_;
+  TRow spare_;
+  uint64_t seq_ = 0;
+};
 
 }  // namespace
 
@@ -275,6 +364,33 @@ void TVelAO::Materialize() {
   for (size_t i = 0; i < columns_.size(); ++i) {
     if (!columns_[i].Hidden) fields.push_back(static_cast<int32_t>(i));
   }
+  // TOP n in an order (without DISTINCT, which the cursor applies later and
+  // the window counts after it): the window's rows are kept in a bounded
+  // heap while the rows are read and written in order, so the result holds
+  // only them and needs no index.
+  std::vector<int32_t> sort_at;  // each sort column's position among the fields
+  std::vector<uint8_t> sort_desc, sort_nocase;
+  if (!sort_columns_.empty() && top_count_ >= 0 && distinct_columns_.empty() &&
+      row_positions_ == nullptr) {
+    const std::vector<std::string> desc = SplitFieldNames(desc_columns_);
+    const std::vector<std::string> nocase = SplitFieldNames(case_ins_columns_);
+    for (const std::string& name : SplitFieldNames(sort_columns_)) {
+      int32_t at = -1;
+      for (size_t f = 0; f < fields.size() && at < 0; ++f) {
+        if (SameText(columns_[static_cast<size_t>(fields[f])].Name, name)) {
+          at = static_cast<int32_t>(f);
+        }
+      }
+      if (at < 0) {
+        sort_at.clear();
+        break;
+      }
+      sort_at.push_back(at);
+      sort_desc.push_back(Listed(desc, name) ? 1 : 0);
+      sort_nocase.push_back(Listed(nocase, name) ? 1 : 0);
+    }
+  }
+  const bool top_heap = !sort_at.empty();
   // A table written INTO holds the result's columns only (columns seen by
   // the filter or the order are not part of it, unless the order is still
   // to be applied).
@@ -327,6 +443,9 @@ void TVelAO::Materialize() {
   const TVlmEvalContext context{nullptr, query_context_};
   int32_t passed = 0;
   int32_t written = 0;
+  const size_t wanted =
+      top_heap ? static_cast<size_t>(top_count_) + (top_start_ > 1 ? top_start_ - 1 : 0) : 0;
+  TBoundedRows heap(fields.size(), wanted, sort_at, sort_desc, sort_nocase);
   TVlmValue value;
   size_t next_row = 0;
   auto first = [&] {
@@ -352,6 +471,15 @@ void TVelAO::Materialize() {
       if (top_count_ >= 0 && written >= top_count_) break;
       if (++passed < top_start_) continue;
     }
+    if (top_heap) {
+      heap.Offer([&](std::vector<TVlmValue>& row) {
+        for (size_t f = 0; f < fields.size(); ++f) {
+          GetValue(row[f], fields[f], true, true);
+          if (row[f].DataType() != types[f]) ConvertValue(row[f], types[f]);
+        }
+      });
+      continue;
+    }
     t.BeginDirectInsert();
     for (size_t f = 0; f < fields.size(); ++f) {
       GetValue(value, fields[f], true, true);
@@ -363,6 +491,21 @@ void TVelAO::Materialize() {
     ++written;
   }
   window_applied_ = window_here;
+  if (top_heap) {
+    std::vector<std::vector<TVlmValue>> rows = heap.Sorted();
+    const size_t skip = top_start_ > 1 ? static_cast<size_t>(top_start_ - 1) : 0;
+    for (size_t r = skip; r < rows.size(); ++r) {
+      t.BeginDirectInsert();
+      for (size_t f = 0; f < fields.size(); ++f)
+        t.SetFieldValue(rows[r][f], static_cast<int32_t>(f));
+      t.PostDirectInsert();
+    }
+    // The rows are the window, in order: nothing left for a cursor to do.
+    window_applied_ = true;
+    sort_columns_.clear();
+    desc_columns_.clear();
+    case_ins_columns_.clear();
+  }
 
   std::vector<std::string> names, aliases;
   for (const int32_t i : output) {
@@ -431,13 +574,6 @@ struct TSortOrder {
     return 0;
   }
 };
-
-bool Listed(const std::vector<std::string>& list, const std::string& name) {
-  for (const std::string& n : list) {
-    if (SameText(n, name)) return true;
-  }
-  return false;
-}
 
 // Judges nothing itself: the records the cursor's filter keeps pass through
 // it while the cursor is built, and it keeps the `limit` first of them in
@@ -601,6 +737,19 @@ bool TVelAO::SortLiveRows() {
     chosen.push_back(positions[rows[k]]);
   }
   CopyLiveRows(chosen);
+  return true;
+}
+
+bool TVelAO::CopyDistinctRows() {
+  TVelTable& t = *result_table_;
+  if (distinct_columns_.empty() || t.DataManager() == nullptr) return false;
+  if (static_cast<int64_t>(t.RecordCount()) * 4 > t.DataManager()->RecordCount()) return false;
+  std::vector<int32_t> rows;
+  for (t.First(); !t.Eof(); t.Next()) rows.push_back(t.RecNo());
+  // The rows are distinct already: the copy's cursor has nothing to remove.
+  distinct_columns_.clear();
+  CopyLiveRows(rows);
+  result_table_->First();
   return true;
 }
 

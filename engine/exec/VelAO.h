@@ -104,6 +104,11 @@ class TVelAO : public TVlmQueryOperator {
   // them in memory and becomes a materialised copy of them in that order,
   // the row window applied; false when it stays live.
   bool SortLiveRows();
+  // A live root with DISTINCT whose cursor (just built) shows at most a
+  // quarter of the table becomes a copy of those rows, so that the cursor
+  // showing the result does not work the distinct rows out again; false
+  // when it stays live.
+  bool CopyDistinctRows();
   // A live operator becomes a materialised copy of the base table's rows at
   // these cursor positions, in this order.
   void CopyLiveRows(const std::vector<int32_t>& positions);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/exec/VlmValueHash.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/values/VlmException.h"
 
@@ -136,13 +137,65 @@ int TVelAOUnion::CompareRows() {
   return 0;
 }
 
+void TVelAOUnion::KeepRow(TVelAO& child, const std::vector<int32_t>& columns) {
+  const size_t w = columns.size();
+  const size_t at = rows_.size();
+  rows_.resize(at + w);
+  uint64_t h = 0;
+  for (size_t i = 0; i < w; ++i) {
+    TVlmValue& v = rows_[at + i];
+    child.GetValue(v, columns[i], true, true);
+    if (!v.IsNull() && v.DataType() != columns_[i].DataType) ConvertValue(v, columns_[i].DataType);
+    if (dedupe_) h = MixHash(h, HashValue(v));
+  }
+  if (dedupe_) {
+    size_t mask = slots_.size() - 1;
+    size_t s = static_cast<size_t>(h) & mask;
+    for (; slots_[s] >= 0; s = (s + 1) & mask) {
+      const auto other = static_cast<size_t>(slots_[s]);
+      if (hashes_[other] != h) continue;
+      bool equal = true;
+      for (size_t i = 0; i < w && equal; ++i) {
+        const TVlmValue& a = rows_[other * w + i];
+        const TVlmValue& b = rows_[at + i];
+        equal = a.IsNull() || b.IsNull() ? a.IsNull() == b.IsNull()
+                                         : CompareValues(a, b, false, false) == crEqual;
+      }
+      if (equal) {
+        rows_.resize(at);  // a duplicate: the first one stays
+        return;
+      }
+    }
+    slots_[s] = static_cast<int32_t>(row_count_);
+    hashes_.push_back(h);
+    if ((row_count_ + 1) * 2 > slots_.size()) {
+      std::vector<int32_t> grown(slots_.size() * 2, -1);
+      mask = grown.size() - 1;
+      for (size_t r = 0; r < hashes_.size(); ++r) {
+        size_t t = static_cast<size_t>(hashes_[r]) & mask;
+        while (grown[t] >= 0) t = (t + 1) & mask;
+        grown[t] = static_cast<int32_t>(r);
+      }
+      slots_ = std::move(grown);
+    }
+  }
+  ++row_count_;
+}
+
 void TVelAOUnion::DoFirst() {
   rows_.clear();
+  row_count_ = 0;
+  hashes_.clear();
+  // Duplicates go here when every pair hashes; else the result's cursor
+  // removes them.
+  dedupe_ = !distinct_columns_.empty() || dedupe_;
+  if (dedupe_) {
+    for (const TVlmFieldLink& c : columns_) dedupe_ = dedupe_ && HashableType(c.DataType);
+  }
+  if (dedupe_) slots_.assign(64, -1);
   if (kind_ == kUnion) {
-    for (left_->First(); !left_->Eof(); left_->Next()) rows_.emplace_back(0, left_->Position());
-    for (right_->First(); !right_->Eof(); right_->Next()) {
-      rows_.emplace_back(1, right_->Position());
-    }
+    for (left_->First(); !left_->Eof(); left_->Next()) KeepRow(*left_, left_columns_);
+    for (right_->First(); !right_->Eof(); right_->Next()) KeepRow(*right_, right_columns_);
   } else {
     left_->First();
     right_->First();
@@ -151,7 +204,7 @@ void TVelAOUnion::DoFirst() {
       if (kind_ == kIntersect) {
         if (right_->Eof()) break;
         if (c == 0) {
-          rows_.emplace_back(0, left_->Position());
+          KeepRow(*left_, left_columns_);
           left_->Next();
         } else if (c < 0) {
           left_->Next();
@@ -159,7 +212,7 @@ void TVelAOUnion::DoFirst() {
           right_->Next();
         }
       } else if (c < 0) {
-        rows_.emplace_back(0, left_->Position());
+        KeepRow(*left_, left_columns_);
         left_->Next();
       } else if (c == 0) {
         left_->Next();
@@ -168,30 +221,31 @@ void TVelAOUnion::DoFirst() {
       }
     }
   }
+  // The result holds each row once: no cursor needs to remove duplicates.
+  if (dedupe_) distinct_columns_.clear();
+  slots_.clear();
+  hashes_.clear();
   row_ = 0;
-  ShowRow();
 }
 
-void TVelAOUnion::DoNext() {
-  ++row_;
-  ShowRow();
-}
-
-void TVelAOUnion::ShowRow() {
-  if (row_ >= rows_.size()) return;
-  side_ = rows_[row_].first;
-  (side_ == 0 ? left_ : right_)->SetPosition(rows_[row_].second);
-}
+void TVelAOUnion::DoNext() { ++row_; }
 
 void TVelAOUnion::GetValue(TVlmValue& value, int32_t index, bool include_hidden, bool copy) {
   if (materialized_ || index < 0 || index >= static_cast<int32_t>(left_columns_.size())) {
     TVelAO::GetValue(value, index, include_hidden, copy);
     return;
   }
-  if (side_ == 0) {
-    left_->GetValue(value, left_columns_[static_cast<size_t>(index)], true, copy);
+  if (row_ >= row_count_) {
+    value.SetNull(columns_[static_cast<size_t>(index)].DataType);
+    return;
+  }
+  const TVlmValue& v = rows_[row_ * left_columns_.size() + static_cast<size_t>(index)];
+  if (v.IsNull()) {
+    value.SetNull(v.DataType());
+  } else if (copy) {
+    value.CopyFrom(v);
   } else {
-    right_->GetValue(value, right_columns_[static_cast<size_t>(index)], true, copy);
+    value.SetBorrowed(v.DataType(), v.Data(), v.Size());
   }
 }
 

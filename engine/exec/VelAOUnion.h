@@ -29,22 +29,33 @@ class TVelAOUnion : public TVelAO {
  protected:
   void DoFirst() override;
   void DoNext() override;
-  bool DoEof() override { return row_ >= rows_.size(); }
-  int32_t DoRecordCount() override { return static_cast<int32_t>(rows_.size()); }
+  bool DoEof() override { return row_ >= row_count_; }
+  int32_t DoRecordCount() override { return static_cast<int32_t>(row_count_); }
 
  private:
   // Paired columns of the current left and right rows, column by column:
   // <0, 0, >0 (both NULL equal, a NULL alone smaller).
   int CompareRows();
-  void ShowRow();
 
   Kind kind_;
   std::vector<int32_t> left_columns_;   // the left child's column of each pair
   std::vector<int32_t> right_columns_;  // the right child's column of each pair
-  // The rows delivered: side (0 left, 1 right) and position in that child.
-  std::vector<std::pair<int, int32_t>> rows_;
+  // Copies the current row of a child (its paired columns, in each pair's
+  // type) to the end of the rows delivered, unless an equal row is there
+  // already and duplicates go.
+  void KeepRow(TVelAO& child, const std::vector<int32_t>& columns);
+
+  // The rows delivered, one value per pair each, row after row: copied
+  // while the children are read, so that no child is positioned again.
+  std::vector<TVlmValue> rows_;
+  size_t row_count_ = 0;
   size_t row_ = 0;
-  int side_ = 0;
+  // Without ALL over pairs whose equal values hash alike: duplicates are
+  // left out while the rows are kept (the first of each stays), and the
+  // result needs no distinct cursor. Open addressing over row numbers.
+  bool dedupe_ = false;
+  std::vector<int32_t> slots_;
+  std::vector<uint64_t> hashes_;
 };
 
 }  // namespace vel

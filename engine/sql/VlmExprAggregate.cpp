@@ -45,13 +45,14 @@ TFieldType TVlmExprNodeAggregated::GetResultType() {
 }
 
 void TVlmExprNodeAggregated::ResetAggregate() {
-  count_ = 0;
-  has_value_ = false;
-  float_sum_ = false;
-  int_sum_ = 0;
-  float_total_ = 0;
-  accumulator_.SetNull(GetResultType());
-  seen_.clear();
+  TState& s = *state_;
+  s.count = 0;
+  s.has_value = false;
+  s.float_sum = false;
+  s.int_sum = 0;
+  s.float_total = 0;
+  s.accumulator.SetNull(GetResultType());
+  s.seen.clear();
   if (distinct_ && children_.empty()) throw VlmException(76, "");
 }
 
@@ -59,12 +60,12 @@ bool TVlmExprNodeAggregated::IsNew(const TVlmValue& v) {
   if (!distinct_) return true;
   TVlmValue copy;
   copy.CopyFrom(v);
-  return seen_.insert(std::move(copy)).second;
+  return state_->seen.insert(std::move(copy)).second;
 }
 
 void TVlmExprNodeAggregated::Accumulate(const TVlmEvalContext& context) {
   if (code_ == opCountStar) {
-    ++count_;
+    ++state_->count;
     return;
   }
   if (children_.empty()) throw VlmException(76, "");
@@ -72,7 +73,7 @@ void TVlmExprNodeAggregated::Accumulate(const TVlmEvalContext& context) {
   if (v.IsNull()) return;
   switch (code_) {
     case opCount:
-      if (IsNew(v)) ++count_;
+      if (IsNew(v)) ++state_->count;
       return;
     case opSum:
     case opAvg: {
@@ -80,25 +81,25 @@ void TVlmExprNodeAggregated::Accumulate(const TVlmEvalContext& context) {
       if (!IsNumericType(t)) throw VlmException(2109, "", {code_ == opSum ? "sum" : "avg"});
       if (!IsNew(v)) return;
       if (IsIntegerType(t)) {
-        int_sum_ = WrapAdd(int_sum_, IntegerValueOf(v));
+        state_->int_sum = WrapAdd(state_->int_sum, IntegerValueOf(v));
       } else {
-        float_sum_ = true;
-        float_total_ += FloatIn(v);
+        state_->float_sum = true;
+        state_->float_total += FloatIn(v);
       }
-      has_value_ = true;
-      ++count_;
+      state_->has_value = true;
+      ++state_->count;
       return;
     }
     case opMin:
     case opMax: {
       if (!IsNew(v)) return;
-      if (accumulator_.IsNull()) {
-        accumulator_.CopyFrom(v);
+      if (state_->accumulator.IsNull()) {
+        state_->accumulator.CopyFrom(v);
         return;
       }
-      const int c = CompareValues(v, accumulator_, false, false);
+      const int c = CompareValues(v, state_->accumulator, false, false);
       if ((code_ == opMin && c == crLess) || (code_ == opMax && c == crGreater)) {
-        accumulator_.CopyFrom(v);
+        state_->accumulator.CopyFrom(v);
       }
       return;
     }
@@ -112,37 +113,40 @@ const TVlmValue& TVlmExprNodeAggregated::Evaluate(const TVlmEvalContext&) {
   switch (code_) {
     case opCount:
     case opCountStar:
-      result_.SetInteger(count_);
+      result_.SetInteger(state_->count);
       return result_;
     case opMin:
     case opMax:
-      return accumulator_;
+      return state_->accumulator;
     case opSum:
       // Float values under an undeclared type (a column read from a dataset)
       // sum as Float.
-      if (float_sum_ && rt != ftFloat && rt != ftCurrency) rt = ftFloat;
-      if (!has_value_) {
+      if (state_->float_sum && rt != ftFloat && rt != ftCurrency) rt = ftFloat;
+      if (!state_->has_value) {
         result_.SetNull(rt);
       } else if (rt == ftFloat || rt == ftCurrency) {
-        const double total = float_total_ + static_cast<double>(int_sum_);
+        const double total = state_->float_total + static_cast<double>(state_->int_sum);
         rt == ftFloat ? result_.SetFloat(total) : result_.SetCurrency(total);
       } else {
         const int64_t total =
-            float_sum_ ? WrapAdd(int_sum_, CheckedInt64(float_total_, ftLargeint)) : int_sum_;
+            state_->float_sum
+                ? WrapAdd(state_->int_sum, CheckedInt64(state_->float_total, ftLargeint))
+                : state_->int_sum;
         result_.SetLargeInt(total);
       }
       return result_;
     case opAvg: {
-      if (count_ == 0) {
+      if (state_->count == 0) {
         result_.SetNull(rt);
         return result_;
       }
-      if (!float_sum_ && (IsIntegerType(rt) || rt == ftUnknown)) {
+      if (!state_->float_sum && (IsIntegerType(rt) || rt == ftUnknown)) {
         // Integers divide as integers, in the argument's type.
-        SetWrapped(result_, rt == ftUnknown ? ftLargeint : rt, int_sum_ / count_);
+        SetWrapped(result_, rt == ftUnknown ? ftLargeint : rt, state_->int_sum / state_->count);
         return result_;
       }
-      const double avg = (float_total_ + static_cast<double>(int_sum_)) / count_;
+      const double avg =
+          (state_->float_total + static_cast<double>(state_->int_sum)) / state_->count;
       if (rt == ftCurrency) {
         result_.SetCurrency(avg);
       } else {

@@ -15,7 +15,9 @@
 // A query is opened and its rows are compared in order; values are separated
 // by "|", NULL for a NULL. A statement is run with ExecSQL; with a number
 // after "ok", RowsAffected must be that number. Lines starting with "#" are
-// comments.
+// comments. In SQL text, @DIR@ stands for the script's database directory.
+// `file <name>` runs the following blocks in the container database file of
+// that name in the directory, `file` alone in the directory database again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -143,6 +145,16 @@ class TScript {
         Table(w[0]).AddIndex(w[1], w[2], "", "",
                              static_cast<uint8_t>(w.size() > 3 && w[3] == "unique" ? ixUnique : 0));
         ++i;
+      } else if (line == "file" || line.rfind("file ", 0) == 0) {
+        query_.Close();
+        if (line == "file") {
+          query_.SetDatabaseFileName("");
+          query_.SetDatabaseName(dir_.Path());
+        } else {
+          query_.SetDatabaseName("");
+          query_.SetDatabaseFileName(dir_.File(line.substr(5)));
+        }
+        ++i;
       } else if (line.rfind("row ", 0) == 0) {
         AddRow(line.substr(4));
         ++i;
@@ -192,10 +204,13 @@ class TScript {
 
  private:
   // The SQL lines after the block's first line, up to a blank line or "----".
-  static std::string Block(const std::vector<std::string>& lines, size_t& i) {
+  std::string Block(const std::vector<std::string>& lines, size_t& i) const {
     std::string sql;
     for (++i; i < lines.size() && !lines[i].empty() && lines[i] != "----"; ++i) {
       sql += (sql.empty() ? "" : "\n") + lines[i];
+    }
+    for (size_t at = sql.find("@DIR@"); at != std::string::npos; at = sql.find("@DIR@", at)) {
+      sql.replace(at, 5, dir_.Path());
     }
     return sql;
   }

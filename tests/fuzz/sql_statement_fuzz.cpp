@@ -2,8 +2,8 @@
 // or executed, must either work or fail with one of the engine's errors,
 // never crash, hang or leave the sanitizers something to report; the tables
 // it changes must stay readable. The inputs are word sequences (or raw
-// bytes) of one or more statements over two small tables that are put back
-// every few inputs.
+// bytes) of one or more statements, or SELECTs built clause by clause, over
+// two small tables that are put back every few inputs.
 //   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVEL_FUZZ=ON
 //   cmake --build build/fuzz --target vel_sql_statement_fuzz &&
 //   build/fuzz/tests/fuzz/vel_sql_statement_fuzz
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/components/VelDatabase.h"
 #include "engine/components/VelEngine.h"
@@ -107,6 +108,87 @@ TFixture& Fixture() {
   return fixture;
 }
 
+// A SELECT built from the bytes, clause by clause, over the tables' own
+// columns: most of these run, so they reach the operators (grouping, joins,
+// sorting, windows, DISTINCT, set operations) rather than the parser.
+std::string StructuredSelect(const uint8_t* data, size_t size) {
+  size_t k = 0;
+  auto next = [&]() -> size_t { return k < size ? data[k++] : 0; };
+  auto pick = [&](std::initializer_list<const char*> list) {
+    return std::string(list.begin()[next() % list.size()]);
+  };
+  struct TFrom {
+    const char* text;
+    std::initializer_list<const char*> columns;
+  };
+  static const TFrom kFrom[] = {
+      {"t", {"a", "b", "c", "n"}},
+      {"u", {"a", "d"}},
+      {"t JOIN u ON t.a = u.a", {"t.a", "b", "c", "n", "u.a", "d"}},
+      {"t LEFT JOIN u ON t.a = u.a AND u.a > 1", {"t.a", "b", "c", "n", "u.a", "d"}},
+      {"t RIGHT JOIN u ON t.a = u.a", {"t.a", "b", "c", "n", "u.a", "d"}},
+      {"t FULL JOIN u USING (a)", {"t.a", "b", "c", "n", "u.a", "d"}},
+      {"t, u", {"t.a", "b", "c", "n", "u.a", "d"}},
+      {"t CROSS JOIN u", {"t.a", "b", "c", "n", "u.a", "d"}},
+  };
+  const TFrom& from = kFrom[next() % std::size(kFrom)];
+  auto column = [&] { return std::string(from.columns.begin()[next() % from.columns.size()]); };
+  std::string sql = "SELECT ";
+  if (next() % 3 == 0) sql += "DISTINCT ";
+  if (next() % 3 == 0) {
+    sql += "TOP " + std::to_string(next() % 5);
+    if (next() % 2 == 0) sql += ", " + std::to_string(next() % 4);
+    sql += " ";
+  }
+  const bool group = next() % 2 == 0;
+  std::vector<std::string> names;
+  std::string items;
+  auto item = [&](const std::string& text, const std::string& alias) {
+    items += (items.empty() ? "" : ", ") + text;
+    if (!alias.empty()) items += " AS " + alias;
+    names.push_back(alias.empty() ? text : alias);
+  };
+  std::string group_list;
+  if (group) {
+    for (size_t g = 0, n = 1 + next() % 2; g < n; ++g) {
+      const std::string c = column();
+      group_list += (group_list.empty() ? "" : ", ") + c;
+      item(c, "");
+    }
+    for (size_t a = 0, n = next() % 3; a < n; ++a) {
+      item(pick({"COUNT(*)", "SUM(", "MIN(", "MAX(", "AVG(", "COUNT(DISTINCT "}), "");
+      if (items.back() == '(' || items.back() == ' ') items += column() + ")";
+      items += " AS x" + std::to_string(a);
+      names.back() = "x" + std::to_string(a);
+    }
+  } else {
+    for (size_t i = 0, n = 1 + next() % 3; i < n; ++i) {
+      if (next() % 3 == 0) {
+        item(column() + pick({" + 1", " * 2", " || 'z'", ""}), "e" + std::to_string(i));
+      } else {
+        item(column(), "");
+      }
+    }
+  }
+  sql += items + " FROM " + from.text;
+  if (next() % 2 == 0) {
+    sql += " WHERE " + column() + pick({" > ", " = ", " <> ", " <= "}) +
+           pick({"1", "2", "'q'", "NULL", "3.5"});
+  }
+  if (group) {
+    sql += " GROUP BY " + group_list;
+    if (next() % 2 == 0) sql += " HAVING COUNT(*) " + pick({"> 1", "< 3", "= 1"});
+  }
+  if (next() % 2 == 0) {
+    sql += " ORDER BY " + names[next() % names.size()] + pick({"", " DESC", " NOCASE"});
+  }
+  if (next() % 4 == 0) {
+    sql += pick({" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "});
+    sql += "SELECT " + pick({"a", "n", "d", "b"}) + " FROM " + pick({"t", "u"});
+  }
+  return sql;
+}
+
 void Run(const std::string& text) {
   TVelQuery q;
   q.SetDatabaseName(Database());
@@ -139,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   if (data[0] & 1) {
     text.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  } else if (data[0] & 2) {
+    text = StructuredSelect(data + 1, size - 1);
   } else {
     for (size_t k = 1; k < size; ++k) {
       text += kWords[data[k] % std::size(kWords)];
