@@ -190,6 +190,15 @@ uint8_t TVelDatabaseManager::ResolveMode(uint8_t mode) const {
 TAbstractPlainFileSystem* TVelDatabaseManager::GetStore(uint8_t store_mode) {
   TLock lock(DatabaseManagerLock());
   const uint8_t mode = ResolveMode(store_mode);
+  TStoreCache* cache = mode < store_cache_.size() ? &store_cache_[mode] : nullptr;
+  const uint64_t generation = TPFSManager::Instance().Generation();
+  if (cache != nullptr && cache->Store != nullptr && cache->Generation == generation &&
+      (mode != kStoreContainer || container_open_)) {
+    if (mode == kStoreContainer) {
+      read_only_ = static_cast<TVSFSPlainFileSystem*>(cache->Store)->ReadOnly();
+    }
+    return cache->Store;
+  }
   const std::string password = mode == kStoreContainer ? GetPassword() : std::string();
   TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
       path_, password, TDatabaseFileMode::dfmNormal, in_memory_, read_only_, mode);
@@ -197,6 +206,7 @@ TAbstractPlainFileSystem* TVelDatabaseManager::GetStore(uint8_t store_mode) {
     container_open_ = true;
     container_password_ = password;
   }
+  if (cache != nullptr) *cache = {store, store != nullptr ? generation : 0};
   return store;
 }
 

@@ -1,19 +1,41 @@
 #include "engine/files/ContainerJournal.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "engine/files/FileSettings.h"
 #include "engine/files/VSFSHugeFile.h"
 
 namespace vel {
+namespace {
+
+// Whether two short ranges (a chunk) hold the same bytes: eight bytes at a
+// time without an early exit, cheaper than a library call per chunk.
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  for (; i < n; ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
 
 TvlContainerJournal::TvlContainerJournal(TVSFSHugeFile& stream, const std::string& container_path,
                                          int32_t page_size)
     : stream_(stream),
       file_(PathFor(container_path), TvlJournalFile::kKindContainer,
             static_cast<uint32_t>(page_size), true),
-      page_size_(page_size > 0 ? page_size : 4096) {}
+      page_size_(page_size > 0 ? page_size : 4096),
+      chunk_size_(std::max<int64_t>(16, (page_size_ + 63) / 64)) {}
 
 TvlContainerJournal::~TvlContainerJournal() {
   try {
@@ -69,7 +91,15 @@ bool TvlContainerJournal::RollBackInMemory(TVSFSHugeFile& stream,
 
 void TvlContainerJournal::SetPageSize(int32_t page_size) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (page_size > 0) page_size_ = page_size;
+  if (page_size > 0 && page_size != page_size_) {
+    // Chunks kept so far were counted in the old page size; keeping bytes
+    // again is harmless (recovery puts back the first copy last).
+    page_size_ = page_size;
+    chunk_size_ = std::max<int64_t>(16, (page_size_ + 63) / 64);
+    captured_.clear();
+    savepoint_.Captured.clear();
+    savepoint_.Added.clear();
+  }
   file_.SetBlockSize(static_cast<uint32_t>(page_size));
 }
 
@@ -90,41 +120,118 @@ void TvlContainerJournal::Touch(std::vector<uint8_t>& out) {
   }
 }
 
-void TvlContainerJournal::Capture(int64_t from, int64_t to, std::vector<uint8_t>& out) {
-  // After a savepoint, pages are kept as they were at the mark (a page the
-  // transaction kept before holds other bytes by now).
-  const bool savepoint = savepoint_.Active;
-  const int64_t limit = savepoint ? savepoint_.Size : original_size_;
-  std::unordered_set<int64_t>& captured = savepoint ? savepoint_.Captured : captured_;
-  to = std::min(to, limit);
-  if (from >= to) return;
-  std::vector<uint8_t> page;
-  for (int64_t p = from / page_size_; p * page_size_ < to; ++p) {
-    if (!captured.insert(p).second) continue;
-    const int64_t start = p * page_size_;
-    const int64_t size = std::min(page_size_, limit - start);
-    page.resize(static_cast<size_t>(size));
-    if (stream_.ReadAt(start, page.data(), size) != size) {
-      captured.erase(p);
-      units_.Failed = true;
-      throw Exception("TvlContainerJournal.Capture - cannot read the page at " +
-                          std::to_string(start) + " of \"" + stream_.FileName() + "\"",
-                      TFailureCause::fcIoError);
-    }
-    file_.AddRecord(out, joBytes, start, {}, {}, page.data(), page.size());
-    // A page the transaction had not kept is as it was at its start: what
-    // was kept now serves the transaction too.
-    if (savepoint && captured_.insert(p).second) savepoint_.Added.push_back(p);
+TvlContainerJournal::TChunkMask TvlContainerJournal::ChunkBits(int64_t first, int64_t count) const {
+  if (count <= 0) return 0;
+  const TChunkMask run = count >= 64 ? ~TChunkMask{0} : ((TChunkMask{1} << count) - 1);
+  return run << first;
+}
+
+void TvlContainerJournal::Capture(int64_t from, int64_t to, const uint8_t* data,
+                                  std::vector<uint8_t>& out) {
+  // Big ranges (a cut, a long write) a window of pages at a time.
+  const int64_t window = page_size_ * 64;
+  while (from < to) {
+    const int64_t step = std::min(to, (from / window + 1) * window);
+    CaptureWindow(from, step, data, out);
+    if (data != nullptr) data += step - from;
+    from = step;
   }
 }
 
-void TvlContainerJournal::BeforeWrite(int64_t pos, int64_t count) {
+void TvlContainerJournal::CaptureWindow(int64_t from, int64_t to, const uint8_t* data,
+                                        std::vector<uint8_t>& out) {
+  // After a savepoint, bytes are kept as they were at the mark (bytes the
+  // transaction kept before hold other values by now).
+  const bool savepoint = savepoint_.Active;
+  const int64_t limit = savepoint ? savepoint_.Size : original_size_;
+  auto& captured = savepoint ? savepoint_.Captured : captured_;
+  const int64_t write_from = from;
+  to = std::min(to, limit);
+  if (from >= to) return;
+  // The chunks not kept yet, page by page (a window has at most 64 pages),
+  // and the span from the first to the last of them: bytes kept already
+  // may be gone (a cut), those not kept are all there.
+  const int64_t first_page = from / page_size_;
+  std::array<TChunkMask, 65> wants{};
+  int64_t lo = -1, hi = -1;
+  for (int64_t p = first_page; p * page_size_ < to; ++p) {
+    const int64_t start = p * page_size_;
+    const int64_t a = std::max(from, start);
+    const int64_t b = std::min(to, start + page_size_);
+    const int64_t first = (a - start) / chunk_size_;
+    const int64_t last = (b - 1 - start) / chunk_size_;  // inclusive
+    const TChunkMask want = ChunkBits(first, last - first + 1) & ~captured[p];
+    wants[static_cast<size_t>(p - first_page)] = want;
+    if (want == 0) continue;
+    if (lo < 0) lo = start + std::countr_zero(want) * chunk_size_;
+    hi = std::min(limit, start + (64 - std::countl_zero(want)) * chunk_size_);
+  }
+  if (lo < 0) return;
+  old_.resize(static_cast<size_t>(hi - lo));
+  if (stream_.ReadAt(lo, old_.data(), hi - lo) != hi - lo) {
+    units_.Failed = true;
+    throw Exception("TvlContainerJournal.Capture - cannot read the bytes at " + std::to_string(lo) +
+                        " of \"" + stream_.FileName() + "\"",
+                    TFailureCause::fcIoError);
+  }
+  for (int64_t p = first_page; p * page_size_ < to; ++p) {
+    const int64_t start = p * page_size_;
+    const int64_t a = std::max(from, start);
+    const int64_t b = std::min(to, start + page_size_);
+    const int64_t first = (a - start) / chunk_size_;
+    const int64_t last = (b - 1 - start) / chunk_size_;  // inclusive
+    TChunkMask want = wants[static_cast<size_t>(p - first_page)];
+    if (want == 0) continue;
+    TChunkMask& kept = captured[p];
+    if (data != nullptr) {
+      // Only chunks whose bytes change: the others hold their old values
+      // still (every byte the unit changed has been kept).
+      for (int64_t k = first; k <= last; ++k) {
+        if (!(want & (TChunkMask{1} << k))) continue;
+        const int64_t ca = std::max(a, start + k * chunk_size_);
+        const int64_t cb = std::min(b, start + (k + 1) * chunk_size_);
+        if (SameBytes(data + (ca - write_from), old_.data() + (ca - lo),
+                      static_cast<size_t>(cb - ca))) {
+          want &= ~(TChunkMask{1} << k);
+        }
+      }
+      if (want == 0) continue;
+    }
+    kept |= want;
+    // A record per run of chunks.
+    for (int64_t k = first; k <= last;) {
+      if (!(want & (TChunkMask{1} << k))) {
+        ++k;
+        continue;
+      }
+      int64_t e = k;
+      while (e + 1 <= last && (want & (TChunkMask{1} << (e + 1)))) ++e;
+      const int64_t ra = start + k * chunk_size_;
+      const int64_t rb = std::min(limit, start + (e + 1) * chunk_size_);
+      file_.AddRecord(out, joBytes, ra, {}, {}, old_.data() + (ra - lo),
+                      static_cast<size_t>(rb - ra));
+      k = e + 1;
+    }
+    // Bytes the transaction had not kept are as they were at its start:
+    // what was kept now serves the transaction too.
+    if (savepoint) {
+      TChunkMask& unit = captured_[p];
+      const TChunkMask added = want & ~unit;
+      if (added != 0) {
+        unit |= added;
+        savepoint_.Added.emplace_back(p, added);
+      }
+    }
+  }
+}
+
+void TvlContainerJournal::BeforeWrite(int64_t pos, int64_t count, const uint8_t* data) {
   if (count <= 0) return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<uint8_t> out;
   try {
     Touch(out);
-    Capture(pos, pos + count, out);
+    Capture(pos, pos + count, data, out);
     if (!out.empty()) {
       file_.Append(out);
       // Held overwrites wait for one sync before the first of them is
@@ -155,7 +262,7 @@ void TvlContainerJournal::BeforeResize(int64_t new_size) {
   std::vector<uint8_t> out;
   try {
     Touch(out);
-    Capture(new_size, std::max(original_size_, savepoint_.Size), out);
+    Capture(new_size, std::max(original_size_, savepoint_.Size), nullptr, out);
     if (!out.empty()) {
       file_.Append(out);
       file_.SyncAppended();
@@ -277,7 +384,7 @@ void TvlContainerJournal::RollBackToSavepoint() {
     touched_ = false;
     captured_.clear();
   } else {
-    for (int64_t p : savepoint_.Added) captured_.erase(p);
+    for (const auto& [p, bits] : savepoint_.Added) captured_[p] &= ~bits;
     if (FileSettings().SyncOnFlush) stream_.HoldOverwrites(page_size_, original_size_);
   }
   savepoint_ = TSavepoint();

@@ -4,7 +4,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/files/Journal.h"
@@ -14,10 +15,13 @@ namespace vel {
 class TVSFSHugeFile;
 
 // The rollback journal of a container (`<file>-journal` beside its first
-// part): the first time a unit overwrites a page that existed when the unit
-// began, the page's old bytes go to the journal; the stream's length at the
-// unit's start goes there once. Rolling back writes the pages back and cuts
-// the stream to that length, which also removes parts added since.
+// part): the first time a unit changes bytes that existed when the unit
+// began, their old values go to the journal; the stream's length at the
+// unit's start goes there once. Bytes are kept in chunks (a 64th of a page,
+// at least 16 bytes): a write keeps only the chunks whose bytes it changes
+// and that the unit has not kept yet, so rewriting a page of which a few
+// bytes changed journals those few chunks, not the page. Rolling back writes the pages back and
+// cuts the stream to that length, which also removes parts added since.
 //
 // With the sync setting, the stream holds a unit's overwrites in memory
 // (TVSFSHugeFile::HoldOverwrites): the journal is synced once, then the
@@ -45,8 +49,9 @@ class TvlContainerJournal {
   // (a container loaded into memory); false when there was none.
   static bool RollBackInMemory(TVSFSHugeFile& stream, const std::string& container_path);
 
-  // Called by the stream before it writes or resizes.
-  void BeforeWrite(int64_t pos, int64_t count);
+  // Called by the stream before it writes data (count bytes at pos) or
+  // resizes.
+  void BeforeWrite(int64_t pos, int64_t count, const uint8_t* data);
   void BeforeResize(int64_t new_size);
   void NoteFailure();
   // Makes the journal durable and writes the stream's held pages in place.
@@ -91,7 +96,14 @@ class TvlContainerJournal {
 
  private:
   void Touch(std::vector<uint8_t>& out);
-  void Capture(int64_t from, int64_t to, std::vector<uint8_t>& out);
+  // Keeps the old bytes of [from, to) that the unit (or, after a mark, the
+  // savepoint) has not kept yet; with data (the bytes about to be written
+  // there), only the chunks whose bytes change.
+  void Capture(int64_t from, int64_t to, const uint8_t* data, std::vector<uint8_t>& out);
+  void CaptureWindow(int64_t from, int64_t to, const uint8_t* data, std::vector<uint8_t>& out);
+  // One bit per chunk of a page.
+  using TChunkMask = uint64_t;
+  TChunkMask ChunkBits(int64_t first, int64_t count) const;
   void CommitLocked();
   static void Apply(TVSFSHugeFile& stream, const std::vector<TvlJournalRecord>& records,
                     int64_t undone, TvlJournalFile* progress);
@@ -99,20 +111,22 @@ class TvlContainerJournal {
   TVSFSHugeFile& stream_;
   TvlJournalFile file_;
   int64_t page_size_;
+  int64_t chunk_size_;
   std::recursive_mutex mutex_;
   TvlUnitState units_;
   bool touched_ = false;
   int64_t original_size_ = 0;
-  std::unordered_set<int64_t> captured_;
+  std::unordered_map<int64_t, TChunkMask> captured_;  // page -> chunks kept
+  std::vector<uint8_t> old_;                          // scratch: bytes read
   std::function<void()> before_commit_;
   struct TSavepoint {
     bool Active = false;
-    bool Touched = false;                  // the unit had journaled before the mark
-    bool Noted = false;                    // the length at the mark is journaled
-    int64_t End = 0;                       // where the journal ended
-    int64_t Size = 0;                      // the stream's length
-    std::unordered_set<int64_t> Captured;  // pages kept since the mark
-    std::vector<int64_t> Added;            // of them, new to captured_
+    bool Touched = false;                               // the unit had journaled before the mark
+    bool Noted = false;                                 // the length at the mark is journaled
+    int64_t End = 0;                                    // where the journal ended
+    int64_t Size = 0;                                   // the stream's length
+    std::unordered_map<int64_t, TChunkMask> Captured;   // chunks kept since the mark
+    std::vector<std::pair<int64_t, TChunkMask>> Added;  // of them, new to captured_
   } savepoint_;
 };
 

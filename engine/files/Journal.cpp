@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <string>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -23,7 +25,17 @@
 namespace vel {
 namespace {
 
-constexpr char kSignature[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '1'};
+// The signature ends in the format's version: 1 checksummed records with
+// CRC-32, 2 with CRC-32C. Journals of either are recovered; a later version
+// is refused rather than misread.
+constexpr char kSignature[8] = {'V', 'L', 'M', 'J', 'R', 'N', 'L', '2'};
+constexpr int kVersion = 2;
+
+// The version a signature names (0: none, no unit).
+int SignatureVersion(const uint8_t* p) {
+  if (std::memcmp(p, kSignature, 7) != 0 || p[7] < '1' || p[7] > '9') return 0;
+  return p[7] - '0';
+}
 constexpr int64_t kRecordHeaderSize = 32;
 // The lock byte, far beyond any journal's data.
 constexpr off_t kLockByte = kFirstLockByte;
@@ -42,11 +54,22 @@ uint64_t NewNonce() {
          static_cast<uint64_t>(ts.tv_sec) ^ (++counter * 0x9E3779B97F4A7C15ULL);
 }
 
-uint32_t RecordCrc(uint64_t nonce, const uint8_t* record, size_t size) {
-  // The CRC-32 of the nonce followed by bytes 8.. of the record, computed
-  // in two steps (no copy of the record).
+// The nonce of the next unit of an open journal: drawn from the one drawn
+// at the open (a bijection of the unit's number), so that units of one
+// opening never share a nonce and no unit needs the random source.
+uint64_t NextNonce(uint64_t base, uint64_t unit) {
+  uint64_t x = base + unit * 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+uint32_t RecordCrc(int version, uint64_t nonce, const uint8_t* record, size_t size) {
+  // The CRC of the nonce followed by bytes 8.. of the record, computed in
+  // two steps (no copy of the record).
   uint8_t n[8];
   StoreLe<uint64_t>(n, nonce);
+  if (version >= 2) return vlCrc32c(vlCrc32c(0, n, sizeof n), record + 8, size - 8);
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, n, sizeof n);
   const uint8_t* p = record + 8;
@@ -68,7 +91,7 @@ uint32_t RecordCrc(uint64_t nonce, const uint8_t* record, size_t size) {
 
 // Parses the records in data from offset at on, of the unit with nonce;
 // offsets (when given) gets the offset of each.
-void ParseRecords(const std::vector<uint8_t>& data, size_t at, uint64_t nonce,
+void ParseRecords(const std::vector<uint8_t>& data, size_t at, int version, uint64_t nonce,
                   std::vector<TvlJournalRecord>& records, std::vector<int64_t>* offsets) {
   while (at <= data.size() && data.size() - at >= kRecordHeaderSize) {
     const uint8_t* r = &data[at];
@@ -76,7 +99,7 @@ void ParseRecords(const std::vector<uint8_t>& data, size_t at, uint64_t nonce,
     const uint32_t n1 = LoadLe<uint32_t>(r + 12), n2 = LoadLe<uint32_t>(r + 16);
     if (length < kRecordHeaderSize || length > data.size() - at ||
         uint64_t{n1} + n2 > uint64_t{length} - kRecordHeaderSize ||
-        LoadLe<uint32_t>(r + 4) != RecordCrc(nonce, r, length) || r[8] < joBytes ||
+        LoadLe<uint32_t>(r + 4) != RecordCrc(version, nonce, r, length) || r[8] < joBytes ||
         r[8] > joRenamed) {
       break;
     }
@@ -93,17 +116,22 @@ void ParseRecords(const std::vector<uint8_t>& data, size_t at, uint64_t nonce,
 }
 
 // Parses the journal read whole into data.
-bool Parse(const std::vector<uint8_t>& data, std::vector<TvlJournalRecord>& records,
-           int64_t& undone) {
+bool Parse(const std::string& path, const std::vector<uint8_t>& data,
+           std::vector<TvlJournalRecord>& records, int64_t& undone) {
   records.clear();
   undone = 0;
-  if (data.size() < TvlJournalFile::kHeaderSize ||
-      std::memcmp(data.data(), kSignature, sizeof kSignature) != 0) {
-    return false;
+  if (data.size() < TvlJournalFile::kHeaderSize) return false;
+  const int version = SignatureVersion(data.data());
+  if (version == 0) return false;
+  if (version > kVersion) {
+    throw Exception("The journal \"" + path +
+                        "\" was written by a newer version of the engine; open the database "
+                        "with that version to roll back its unfinished change.",
+                    TFailureCause::fcDamaged);
   }
   const uint64_t nonce = LoadLe<uint64_t>(&data[8]);
   undone = LoadLe<int64_t>(&data[24]);
-  ParseRecords(data, TvlJournalFile::kHeaderSize, nonce, records, nullptr);
+  ParseRecords(data, TvlJournalFile::kHeaderSize, version, nonce, records, nullptr);
   if (undone < 0 || undone > static_cast<int64_t>(records.size())) undone = 0;
   return true;
 }
@@ -154,7 +182,9 @@ bool TvlJournalFile::OpenForWriting() {
       fd_ = fd;
       active_ = false;
       unsynced_ = false;
-      nonce_ = NewNonce();
+      nonce_base_ = NewNonce();
+      units_ = 0;
+      nonce_ = NextNonce(nonce_base_, units_);
       // A new journal must still be there after a power loss.
       if (created && FileSettings().SyncOnFlush) {
         const size_t slash = path_.rfind('/');
@@ -208,7 +238,7 @@ void TvlJournalFile::AddRecord(std::vector<uint8_t>& out, TvlJournalOp op, int64
   if (!name2.empty()) std::memcpy(p, name2.data(), name2.size());
   p += name2.size();
   if (size > 0) std::memcpy(p, bytes, size);
-  StoreLe<uint32_t>(r + 4, RecordCrc(nonce_, r, length));
+  StoreLe<uint32_t>(r + 4, RecordCrc(kVersion, nonce_, r, length));
 }
 
 void TvlJournalFile::Append(const std::vector<uint8_t>& records) {
@@ -243,7 +273,7 @@ void TvlJournalFile::Commit() {
   if (FileSettings().SyncOnFlush && ::fdatasync(fd_) != 0) Fail(path_, "Sync", errno);
   active_ = false;
   unsynced_ = false;
-  nonce_ = NewNonce();
+  nonce_ = NextNonce(nonce_base_, ++units_);
   // A journal grown by a big unit does not stay big.
   if (end_ > (int64_t{1} << 22)) (void)::ftruncate(fd_, kHeaderSize);
   end_ = kHeaderSize;
@@ -267,7 +297,7 @@ bool TvlJournalFile::LoadTail(int64_t from, std::vector<TvlJournalRecord>& recor
     done += static_cast<size_t>(n);
   }
   data.resize(done);
-  ParseRecords(data, 0, nonce_, records, &offsets);
+  ParseRecords(data, 0, kVersion, nonce_, records, &offsets);
   for (int64_t& offset : offsets) offset += from;
   return true;
 }
@@ -299,14 +329,14 @@ void TvlJournalFile::Invalidate() {
   if (FileSettings().SyncOnFlush) (void)::fdatasync(fd_);
   active_ = false;
   unsynced_ = false;
-  nonce_ = NewNonce();
+  nonce_ = NextNonce(nonce_base_, ++units_);
   end_ = kHeaderSize;
 }
 
 bool TvlJournalFile::Load(std::vector<TvlJournalRecord>& records, int64_t& undone) {
   std::vector<uint8_t> data;
   if (fd_ < 0 || !ReadWhole(fd_, data)) return false;
-  return Parse(data, records, undone);
+  return Parse(path_, data, records, undone);
 }
 
 bool TvlJournalFile::LoadFile(const std::string& path, std::vector<TvlJournalRecord>& records,
@@ -316,7 +346,7 @@ bool TvlJournalFile::LoadFile(const std::string& path, std::vector<TvlJournalRec
   std::vector<uint8_t> data;
   const bool read = ReadWhole(fd, data);
   ::close(fd);
-  return read && Parse(data, records, undone);
+  return read && Parse(path, data, records, undone);
 }
 
 bool TvlJournalFile::LeftBehind(const std::string& path) {
@@ -327,10 +357,16 @@ bool TvlJournalFile::LeftBehind(const std::string& path) {
   int64_t undone = 0;
   // Only a signature is read while a writer works on the journal.
   uint8_t sig[sizeof kSignature];
-  bool left = ::pread(fd, sig, sizeof sig, 0) == static_cast<ssize_t>(sizeof sig) &&
-              std::memcmp(sig, kSignature, sizeof sig) == 0 && !HeldByOther(fd) &&
-              ReadWhole(fd, data) && Parse(data, records, undone) &&
-              undone < static_cast<int64_t>(records.size());
+  bool left = false;
+  try {
+    left = ::pread(fd, sig, sizeof sig, 0) == static_cast<ssize_t>(sizeof sig) &&
+           SignatureVersion(sig) != 0 && !HeldByOther(fd) && ReadWhole(fd, data) &&
+           Parse(path, data, records, undone) && undone < static_cast<int64_t>(records.size());
+  } catch (...) {
+    // A journal of a newer version: left behind, and only that version
+    // rolls it back.
+    left = true;
+  }
   ::close(fd);
   return left;
 }

@@ -43,17 +43,19 @@ struct TvlJournalRecord {
 //
 // Layout (little-endian):
 //   Header, 32 bytes at offset 0:
-//      0  8  signature "VLMJRNL1"; zeroed when the unit commits (the commit
-//            point is that one write)
-//      8  8  uint64 unit nonce, drawn afresh for every unit
+//      0  8  signature "VLMJRNL2" (its last character the format's
+//            version); zeroed when the unit commits (the commit point is
+//            that one write). Journals of version 1 (records checksummed
+//            with CRC-32) are still recovered; a later version is refused.
+//      8  8  uint64 unit nonce, different for every unit
 //     16  4  uint32 kind: 1 a directory of table files, 2 a container stream
-//     20  4  uint32 block size: the unit in which old bytes are kept (the
-//            container's page size, 4096 for table files)
+//     20  4  uint32 block size: the container's page size (4096 for table
+//            files); a record keeps any byte range, at most this block
 //     24  8  int64 undone: how many records, counted from the last one,
 //            recovery has rolled back so far (0 until a recovery runs)
 //   Records from offset 32, one after another:
 //      0  4  uint32 length of the whole record
-//      4  4  uint32 CRC-32 of the unit nonce (8 bytes) and bytes 8.. of the
+//      4  4  uint32 CRC-32C of the unit nonce (8 bytes) and bytes 8.. of the
 //            record
 //      8  1  operation (TvlJournalOp)
 //      9  3  zero
@@ -141,6 +143,8 @@ class TvlJournalFile {
   bool active_ = false;
   bool unsynced_ = false;
   uint64_t nonce_ = 0;
+  uint64_t nonce_base_ = 0;  // drawn at the open
+  uint64_t units_ = 0;       // units begun since
   int64_t end_ = kHeaderSize;
 };
 

@@ -126,6 +126,7 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
       default:
         throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
     }
+    Changed();
     stores_.emplace_back(key, std::move(store));
     return stores_.back().second.get();
   } catch (const ENeedsRecovery&) {
@@ -140,6 +141,7 @@ void TPFSManager::ReleasePFS(const std::string& name, bool /*in_memory*/) {
   std::string key = CanonicalName(name, kStoreContainer);
   for (auto it = stores_.begin(); it != stores_.end(); ++it) {
     if (it->first == key && it->second->StoreMode() == kStoreContainer) {
+      Changed();
       stores_.erase(it);
       return;
     }
@@ -155,6 +157,7 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
   try {
     auto store = std::make_unique<TVSFSPlainFileSystem>(key, true, in_memory, false, file_mode,
                                                         password, create_new);
+    Changed();
     stores_.emplace_back(key, std::move(store));
     if (!in_memory) ReleasePFS(name, in_memory);
   } catch (const std::exception&) {
@@ -165,7 +168,10 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
 
 void TPFSManager::Clear() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  while (!stores_.empty()) stores_.erase(stores_.begin());
+  while (!stores_.empty()) {
+    Changed();
+    stores_.erase(stores_.begin());
+  }
 }
 
 size_t TPFSManager::StoreCount() {

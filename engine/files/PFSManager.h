@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,13 +48,20 @@ class TPFSManager {
   // The registry key of a place.
   static std::string CanonicalName(const std::string& name, uint8_t store_mode);
 
+  // Moves on whenever a store is added or removed: a store pointer taken at
+  // one generation stays valid while the generation is the same.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   TPFSManager() = default;
   TAbstractPlainFileSystem* FindLocked(const std::string& key, uint8_t store_mode);
   static std::string ResolveName(const std::string& name, uint8_t store_mode);
 
+  void Changed() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
   std::recursive_mutex mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<TAbstractPlainFileSystem>>> stores_;
+  std::atomic<uint64_t> generation_{1};
 };
 
 }  // namespace vel

@@ -168,7 +168,8 @@ void TPageFileManager::AllocPageBuffer(TVSFSPage& page) const {
   page.EncryptionType = 0;
   page.ChecksumType = 0;
   page.Checksum = 0;
-  page.Data.assign(static_cast<size_t>(DataSize()), 0);
+  page.Data.resize(static_cast<size_t>(DataSize()));
+  std::memset(page.Data.data(), 0, page.Data.size());
 }
 
 TvlEngineCipher& TPageFileManager::CipherFor(std::string_view key) {
@@ -213,17 +214,37 @@ bool TPageFileManager::ReadPage(TVSFSPage& page, int32_t page_no, bool no_decryp
     return false;
   }
   stream_->Seek(kSeekBeginning, at);
-  if (stream_->Read(h, kPageHeaderSize) != kPageHeaderSize) {
-    last_error_ = kErrHeaderRead;
-    return false;
-  }
-  if (!DecodePageHeader(h, page, expected_type)) return false;
-  if (size == 0) return true;
-  if (page.Data.size() < static_cast<size_t>(size))
+  if (page.Data.size() < static_cast<size_t>(size) && size > 0)
     page.Data.resize(static_cast<size_t>(DataSize()));
-  if (stream_->Read(page.Data.data(), size) != size) {
-    last_error_ = kErrDataRead;
-    return false;
+  if (size > 0 && at + kPageHeaderSize + size <= stream_->GetSize()) {
+    // Header and data in one read.
+    std::vector<uint8_t>& buf = io_buffer_;
+    buf.resize(kPageHeaderSize + static_cast<size_t>(size));
+    if (stream_->Read(buf.data(), static_cast<int64_t>(buf.size())) ==
+        static_cast<int64_t>(buf.size())) {
+      if (!DecodePageHeader(buf.data(), page, expected_type)) return false;
+      std::memcpy(page.Data.data(), buf.data() + kPageHeaderSize, static_cast<size_t>(size));
+    } else {
+      stream_->Seek(kSeekBeginning, at);
+      if (stream_->Read(h, kPageHeaderSize) != kPageHeaderSize) {
+        last_error_ = kErrHeaderRead;
+        return false;
+      }
+      if (!DecodePageHeader(h, page, expected_type)) return false;
+      last_error_ = kErrDataRead;
+      return false;
+    }
+  } else {
+    if (stream_->Read(h, kPageHeaderSize) != kPageHeaderSize) {
+      last_error_ = kErrHeaderRead;
+      return false;
+    }
+    if (!DecodePageHeader(h, page, expected_type)) return false;
+    if (size == 0) return true;
+    if (stream_->Read(page.Data.data(), size) != size) {
+      last_error_ = kErrDataRead;
+      return false;
+    }
   }
   if ((page.ChecksumType == 0 || page.ChecksumType == 1) &&
       PageChecksum(page.Data.data(), static_cast<size_t>(size), page.ChecksumType) !=
@@ -259,7 +280,8 @@ bool TPageFileManager::WritePage(TVSFSPage& page, int32_t page_no, std::string_v
   // Header and data in one write, so an interrupted write never leaves a
   // page whose header and data disagree.
   std::vector<uint8_t>& buf = io_buffer_;
-  buf.assign(kPageHeaderSize + (with_data ? static_cast<size_t>(size) : 0), 0);
+  buf.resize(kPageHeaderSize + (with_data ? static_cast<size_t>(size) : 0));
+  std::memset(buf.data(), 0, kPageHeaderSize);
   StoreLe<int32_t>(&buf[0], page.NextPage);
   StoreLe<uint32_t>(&buf[4], page.Checksum);
   buf[8] = page.PageType;

@@ -368,7 +368,7 @@ void TVSFSHugeFile::DropHeld() {
 int64_t TVSFSHugeFile::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   if (read_only_) return 0;
-  if (journal_) journal_->BeforeWrite(position_, count);
+  if (journal_) journal_->BeforeWrite(position_, count, static_cast<const uint8_t*>(buffer));
   if (position_ > size_) {
     int64_t pos = position_;
     SetSize(pos);

@@ -275,7 +275,7 @@ int64_t TVSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int64_
       TVSFSPage& page = run[k];
       // A page written only in part keeps the rest of its bytes.
       if (offset > 0 || chunk < ds) {
-        pages_->AllocPageBuffer(page);
+        // Read whole: every byte of the data area is replaced.
         if (!pages_->ReadPage(page, list[i + k], false, key, -1, ptData)) {
           last_error_ = pages_->LastError();
           failed = true;

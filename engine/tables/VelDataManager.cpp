@@ -214,6 +214,8 @@ void TVelDataManager::ResetState() {
   id_field_kind_ = kIdKindHidden;
   change_count_ = 0;
   saved_change_count_ = 0;
+  ForgetSavedHeader();
+  index_stamp_ = kNoIndexStamp;
   ForgetLastChange();
   blob_field_count_ = 0;
   blob_compression_ = settings_.BLOBCompression;
@@ -457,6 +459,7 @@ void TVelDataManager::ReadHeaders() {
   encrypted_ = h[l.EncryptedOffset] != 0;
   change_count_ = LoadLe<int32_t>(&h[l.ChangeCountOffset]);
   saved_change_count_ = change_count_;
+  ForgetSavedHeader();
   ForgetLastChange();
   if (id_field_name_.empty()) id_field_name_ = "id";
   if (field_count < 0 || field_count > kMaxFieldCount) damaged("field count");
@@ -576,7 +579,7 @@ void TVelDataManager::CloseTable() {
   if (!open_) return;
   TvlUnit unit(ReadOnly() ? nullptr : files_);
   try {
-    FlushBuffers();
+    FlushBuffers(true);
     if (blob_field_count_ > 0 &&
         blob_headers_.size() != static_cast<size_t>(record_count_) * blob_field_count_) {
       throw Exception(
@@ -603,6 +606,8 @@ int TVelDataManager::ReloadTable() {
 
 void TVelDataManager::DropOpenState() {
   open_ = false;
+  // A rollback may put back other headers than the last written.
+  ForgetSavedHeader();
   ForgetLastChange();
   cache_.reset();
   log_.reset();
@@ -620,9 +625,7 @@ void TVelDataManager::SetBlobFieldType(int field, TFieldType type) {
   fields_[static_cast<size_t>(field)].DataType = type;
 }
 
-void TVelDataManager::SaveTableHeaders() {
-  auto lock = Lock();
-  if (!dat_file_ || ReadOnly()) return;
+std::vector<uint8_t> TVelDataManager::BuildTableHeaders() const {
   const TvlTableLayout l = TvlTableLayout::ForVersion(version_);
   std::vector<uint8_t> h(l.HeaderSize + l.FieldHeaderSize * fields_.size(), 0);
   StoreLe<uint32_t>(&h[0], last_id_);
@@ -642,8 +645,40 @@ void TVelDataManager::SaveTableHeaders() {
     StoreLe<int32_t>(p + l.FieldSizeOffset, fields_[i].Size);
     p[l.FieldRequiredOffset] = fields_[i].Required ? 1 : 0;
   }
+  return h;
+}
+
+namespace {
+
+// The header with its change count fields zeroed.
+std::vector<uint8_t> WithoutChangeCount(std::vector<uint8_t> h, double version) {
+  const TvlTableLayout l = TvlTableLayout::ForVersion(version);
+  if (h.size() >= l.HeaderSize) {
+    h[l.ChangeCopyOffset] = 0;
+    StoreLe<int32_t>(&h[l.ChangeCountOffset], 0);
+  }
+  return h;
+}
+
+}  // namespace
+
+bool TVelDataManager::OnlyChangeCountMoved(const std::vector<uint8_t>& h) const {
+  // The index file is trusted at an open only when its count is the
+  // header's: a header count that already differs keeps it marked stale
+  // however far the count moves on.
+  if (index_stamp_ == kNoIndexStamp || index_stamp_ == saved_change_count_) return false;
+  return !saved_header_.empty() && WithoutChangeCount(h, version_) == saved_header_;
+}
+
+void TVelDataManager::SaveTableHeaders() {
+  auto lock = Lock();
+  if (!dat_file_ || ReadOnly()) return;
+  const std::vector<uint8_t> h = BuildTableHeaders();
+  // Until the write is through, what the disk holds is not known.
+  ForgetSavedHeader();
   dat_file_->WriteBufferAt(0, h.data(), static_cast<int64_t>(h.size()));
   saved_change_count_ = change_count_;
+  saved_header_ = WithoutChangeCount(h, version_);
 }
 
 void TVelDataManager::EmptyTable() {
@@ -790,7 +825,7 @@ void TVelDataManager::RenameTable(const std::string& new_name) {
 void TVelDataManager::SaveTableToStore() {
   auto lock = Lock();
   TvlUnit unit(files_);
-  if (open_) FlushBuffers();
+  if (open_) FlushBuffers(true);
   if (open_ && indexes_changed_) SaveIndexes();
   for (const char* ext : {".dat", ".idx", ".bif", ".bdf"}) {
     std::string name = FileNameOf(ext);

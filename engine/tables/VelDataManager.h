@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -177,7 +178,11 @@ class TVelDataManager {
   int32_t vlDeleteRecord(int active_index, int32_t rec_no);
   // The plain cached record; valid until the next call on the manager.
   const uint8_t* GetRecord(int32_t rec_no);
-  void FlushBuffers();
+  // Writes the records held back and the headers. A header in which only
+  // the change count moved is not rewritten while the count on the disk
+  // already tells the index file stale (at each statement of a run of
+  // updates); closing passes final and writes it.
+  void FlushBuffers(bool final = false);
   // The change that brought the table to the change count `count`: null
   // unless it is one of the last kFollowedChanges and a record was appended,
   // updated or deleted.
@@ -281,6 +286,11 @@ class TVelDataManager {
   // Forgets the open table: cache, log, indexes, cipher and files.
   void DropOpenState();
   void ReadHeaders();
+  // The table header and field headers as SaveTableHeaders writes them.
+  std::vector<uint8_t> BuildTableHeaders() const;
+  // Only the change count differs from the header on the disk, and that
+  // count already differs from the index file's.
+  bool OnlyChangeCountMoved(const std::vector<uint8_t>& h) const;
   void ComputeGeometry();
   void CutDataFile();
   void ResetState();
@@ -362,6 +372,18 @@ class TVelDataManager {
   bool encrypted_ = false;
   int32_t change_count_ = 0;
   int32_t saved_change_count_ = 0;  // as last read or written
+  // The header as last read or written, change count fields zeroed.
+  std::vector<uint8_t> saved_header_;
+  // The change count the index file on the disk was written with; unknown
+  // while it is being replaced or before it is read.
+  static constexpr int64_t kNoIndexStamp = INT64_MIN;
+  int64_t index_stamp_ = kNoIndexStamp;
+  // The change count found to need no header write (only the count moved).
+  int64_t deferred_count_ = kNoIndexStamp;
+  void ForgetSavedHeader() {
+    saved_header_.clear();
+    deferred_count_ = kNoIndexStamp;
+  }
   int32_t record_count_ = 0;
   std::vector<TvlFieldHeader> fields_;
   int32_t blob_field_count_ = 0;

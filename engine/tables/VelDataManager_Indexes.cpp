@@ -646,6 +646,10 @@ void TVelDataManager::SaveIndexes() {
   }
   StoreLe<int32_t>(&out[0], change_count_);
   StoreLe<int32_t>(&out[4], saved);
+  // Whichever file the disk holds while it is replaced, the header is
+  // written in full until the new one is in place.
+  index_stamp_ = kNoIndexStamp;
+  deferred_count_ = kNoIndexStamp;
   StoreLe<double>(&out[8], kCurrentTableVersion);
   if (tag_at != 0 && !ids_doubtful_) StoreIndexListTag(out.data(), out.size(), lists_at, tag_at);
 
@@ -686,12 +690,15 @@ void TVelDataManager::SaveIndexes() {
   }
   indexes_changed_ = false;
   index_definitions_changed_ = false;
+  index_stamp_ = change_count_;
 }
 
 void TVelDataManager::KeepDamagedIndexFile() {
   if (ReadOnly()) return;
   const std::string idx_name = FileNameOf(".idx");
   const uint8_t mode = FileStoreMode();
+  index_stamp_ = kNoIndexStamp;
+  deferred_count_ = kNoIndexStamp;
   files_->CloseTableFile(idx_file_);
   idx_file_ = nullptr;
   files_->RenameTableFile(idx_name, FileNameOf(".idx-damaged"), mode);
@@ -712,8 +719,11 @@ void TVelDataManager::LoadIndexes() {
   size_t name_size = 0;
   size_t tag_at = 0;  // the list checksum, when a name carries one
   std::vector<std::unique_ptr<TvlIndex>> loaded;
+  index_stamp_ = kNoIndexStamp;
+  deferred_count_ = kNoIndexStamp;
   if (file.size() >= kIndexFileHeaderSize) {
     stored_change_count = LoadLe<int32_t>(&file[0]);
+    index_stamp_ = stored_change_count;
     const int32_t count = LoadLe<int32_t>(&file[4]);
     name_size = IndexNameSize(version_);
     const bool with_options = IndexHasOptions(version_);

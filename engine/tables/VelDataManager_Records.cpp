@@ -274,22 +274,40 @@ void TVelDataManager::FlushIfDue() {
 // Order: the records, then the headers that count them, then the file length
 // (a longer file is cut at the next open; a header never counts records that
 // are not written).
-void TVelDataManager::FlushBuffers() {
+void TVelDataManager::FlushBuffers(bool final) {
   auto lock = Lock();
   if (!open_ || ReadOnly()) return;
-  TvlUnit unit(files_);
   const bool had_entries = log_->EntryCount() > 0;
+  bool headers = change_count_ != saved_change_count_;
+  if (headers && !final) {
+    if (change_count_ == deferred_count_) {
+      headers = false;
+    } else if (OnlyChangeCountMoved(BuildTableHeaders())) {
+      deferred_count_ = change_count_;
+      headers = false;
+    }
+  }
+  const int64_t expected =
+      records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
+  // A file longer than its records (after a delete) is cut when the table
+  // closes, not at each statement: a cut rewrites the file's directory
+  // entry, and the next append fills the space again. A longer file is
+  // also cut at the next opening for writing.
+  const int64_t size = dat_file_->GetSize();
+  const bool cut = final ? size != expected : size < expected;
+  const bool blobs = blob_field_count_ > 0 && (blob_dirty_ || had_entries);
+  // Nothing to write (a table flushed already, at the start and the end of
+  // each statement): no unit either.
+  if (!had_entries && !headers && !cut && !blobs) return;
+  TvlUnit unit(files_);
   log_->FlushBuffers();
   if (had_entries) dat_file_->Flush();
-  const bool headers = change_count_ != saved_change_count_;
   if (headers) SaveTableHeaders();
-  const bool cut = dat_file_->GetSize() !=
-                   records_start_ + static_cast<int64_t>(record_count_) * geometry_.RecordSize;
-  CutDataFile();
+  if (cut) CutDataFile();
   // A table with nothing to write (a query's table, parked again) does not
   // wait for the disk.
   if (had_entries || headers || cut) dat_file_->Flush();
-  if (blob_field_count_ > 0 && (blob_dirty_ || had_entries)) SaveBLOBHeaders();
+  if (blobs) SaveBLOBHeaders();
 }
 
 }  // namespace vel

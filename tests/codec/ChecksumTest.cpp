@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/codec/Base64.h"
 #include "engine/codec/ChecksumString.h"
@@ -19,6 +20,25 @@ TEST(ChecksumTest, CheckValues) {
   EXPECT_EQ(vlCrc32(kCheck.data(), kCheck.size()), 0xCBF43926u);
   EXPECT_EQ(vlCrc16Arc("", 0), 0u);
   EXPECT_EQ(vlCrc32("", 0), 0u);
+}
+
+TEST(ChecksumTest, Crc32cCheckValueAndPieces) {
+  EXPECT_EQ(vlCrc32c(0, kCheck.data(), kCheck.size()), 0xE3069283u);
+  EXPECT_EQ(vlCrc32cPortable(0, kCheck.data(), kCheck.size()), 0xE3069283u);
+  EXPECT_EQ(vlCrc32c(0, "", 0), 0u);
+  // Every length and alignment around the 8-byte steps: the instruction
+  // and the tables agree, and a CRC taken in two pieces is the whole one.
+  std::vector<uint8_t> data(80);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t size = 0; start + size <= data.size(); ++size) {
+      const uint8_t* p = data.data() + start;
+      const uint32_t whole = vlCrc32c(0, p, size);
+      ASSERT_EQ(whole, vlCrc32cPortable(0, p, size)) << start << " " << size;
+      const size_t cut = size / 3;
+      ASSERT_EQ(vlCrc32c(vlCrc32c(0, p, cut), p + cut, size - cut), whole) << start << " " << size;
+    }
+  }
 }
 
 TEST(ChecksumTest, Xor32IgnoresTrailingBytes) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/codec/Checksums.h"
 #include "engine/files/ContainerCheck.h"
 #include "engine/files/ContainerJournal.h"
 #include "engine/files/FileSettings.h"
@@ -743,6 +744,174 @@ TEST(ContainerTest, WithTheSyncSettingAUnitsOverwritesReachTheFileAtItsCommit) {
     auto c = Open(dir.File(name));
     EXPECT_EQ(ReadAll(*c, "t.dat"), expected);
     ExpectSound(*c);
+  }
+}
+
+// A stream with its journal, as a writer of the container holds them.
+struct TJournaled {
+  TVSFSHugeFile Stream;
+  TvlContainerJournal Journal;
+  explicit TJournaled(const std::string& path)
+      : Stream(path, -1, false, false, false), Journal(Stream, path, 4096) {
+    EXPECT_TRUE(Stream.InternalOpen(!std::filesystem::exists(path), false));
+    Journal.Open();
+    Stream.SetJournal(&Journal);
+  }
+  ~TJournaled() { Stream.SetJournal(nullptr); }
+  void Write(int64_t at, const std::vector<uint8_t>& bytes) {
+    Stream.Seek(kSeekBeginning, at);
+    Stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  std::vector<uint8_t> Read() {
+    std::vector<uint8_t> out(static_cast<size_t>(Stream.GetSize()));
+    EXPECT_EQ(Stream.ReadAt(0, out.data(), static_cast<int64_t>(out.size())),
+              static_cast<int64_t>(out.size()));
+    return out;
+  }
+};
+
+// A unit keeps only the chunks its writes change, each once: rewriting
+// whole pages of which a few bytes differ journals a few chunks, and
+// rolling back (or recovering a copy taken mid-unit) restores every byte,
+// also of chunks written several times and of a savepoint's changes.
+TEST(ContainerTest, AUnitJournalsOnlyTheBytesItChanges) {
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    struct TSync {
+      bool saved = FileSettings().SyncOnFlush;
+      explicit TSync(bool on) { FileSettings().SyncOnFlush = on; }
+      ~TSync() { FileSettings().SyncOnFlush = saved; }
+    } setting(sync);
+    test::TempDir dir;
+    const std::string path = dir.File("chunks");
+    const std::vector<uint8_t> base = Pattern(5 * 4096 + 300, 1);
+    {
+      TJournaled j(path);
+      j.Journal.BeginUnit();
+      j.Write(0, base);
+      j.Journal.EndUnit(true);
+    }
+    // Pages 1..3 rewritten whole with a few bytes changed, then some of
+    // those bytes and their neighbours changed again, across chunk and page
+    // boundaries, and the tail past the last whole page.
+    std::vector<uint8_t> now = base;
+    auto change = [&](TJournaled& j, size_t at, size_t n, int seed, size_t span_from,
+                      size_t span_to) {
+      const std::vector<uint8_t> bytes = Pattern(n, seed);
+      std::copy(bytes.begin(), bytes.end(), now.begin() + static_cast<std::ptrdiff_t>(at));
+      j.Write(static_cast<int64_t>(span_from),
+              std::vector<uint8_t>(now.begin() + static_cast<std::ptrdiff_t>(span_from),
+                                   now.begin() + static_cast<std::ptrdiff_t>(span_to)));
+    };
+    {
+      TJournaled j(path);
+      j.Journal.BeginUnit();
+      change(j, 4096 + 10, 4, 2, 4096, 4 * 4096);
+      change(j, 2 * 4096 + 60, 10, 3, 4096, 4 * 4096);
+      change(j, 3 * 4096 - 3, 7, 4, 3 * 4096 - 100, 3 * 4096 + 100);
+      change(j, 4096 + 8, 64, 5, 4096, 2 * 4096);
+      change(j, 5 * 4096 + 250, 50, 6, 5 * 4096, base.size());
+      EXPECT_EQ(j.Read(), now);
+      // Six runs of chunks, not four pages.
+      const auto journal_size = std::filesystem::file_size(TvlContainerJournal::PathFor(path));
+      EXPECT_LT(journal_size, 1024u);
+      std::filesystem::copy_file(path, dir.File("mid"));
+      std::filesystem::copy_file(TvlContainerJournal::PathFor(path),
+                                 TvlContainerJournal::PathFor(dir.File("mid")));
+      j.Journal.RollBack();
+      EXPECT_EQ(j.Read(), base);
+    }
+    {
+      TJournaled copy(dir.File("mid"));
+      EXPECT_EQ(copy.Read(), base);
+    }
+    // Cut twice, then written over bytes kept by the first cut: the kept
+    // chunks are not read again (they are gone from the stream).
+    {
+      TJournaled j(path);
+      j.Journal.BeginUnit();
+      j.Stream.SetSize(3 * 4096 + 100);
+      j.Stream.SetSize(4096 + 10);
+      j.Write(4096 + 5, Pattern(3000, 13));
+      j.Journal.RollBack();
+      EXPECT_EQ(j.Read(), base);
+    }
+    // A savepoint: changes after the mark are undone to the mark, those
+    // before it stay until the transaction rolls back.
+    {
+      now = base;
+      TJournaled j(path);
+      j.Journal.StartTransaction();
+      change(j, 100, 20, 7, 0, 4096);
+      const std::vector<uint8_t> at_mark = now;
+      ASSERT_TRUE(j.Journal.MarkSavepoint());
+      change(j, 90, 40, 8, 0, 4096);
+      change(j, 4096 + 100, 20, 9, 0, 2 * 4096);
+      j.Write(static_cast<int64_t>(base.size()), Pattern(5000, 10));
+      j.Journal.RollBackToSavepoint();
+      EXPECT_EQ(j.Read(), at_mark);
+      now = at_mark;
+      change(j, 4096 + 110, 20, 11, 4096, 2 * 4096);
+      change(j, 95, 10, 12, 0, 4096);
+      j.Journal.RollBack();
+      EXPECT_EQ(j.Read(), base);
+    }
+  }
+}
+
+// Journals of the first format (records checksummed with CRC-32) left by an
+// older build are still rolled back; a journal of a later format is refused,
+// not taken for "no unit".
+TEST(ContainerTest, JournalsOfAnEarlierFormatAreRecoveredOfALaterOneRefused) {
+  auto v1_record = [](uint64_t nonce, uint8_t op, int64_t value, const std::vector<uint8_t>& old) {
+    std::vector<uint8_t> r(32 + old.size(), 0);
+    StoreLe<uint32_t>(&r[0], static_cast<uint32_t>(r.size()));
+    r[8] = op;
+    StoreLe<int64_t>(&r[24], value);
+    std::copy(old.begin(), old.end(), r.begin() + 32);
+    std::vector<uint8_t> crc_input(8);
+    StoreLe<uint64_t>(crc_input.data(), nonce);
+    crc_input.insert(crc_input.end(), r.begin() + 8, r.end());
+    StoreLe<uint32_t>(&r[4], vlCrc32(crc_input.data(), crc_input.size()));
+    return r;
+  };
+  const std::vector<uint8_t> base = Pattern(10000, 1);
+  const std::vector<uint8_t> kept = Pattern(100, 2);
+  for (const char version : {'1', '3'}) {
+    SCOPED_TRACE(version);
+    test::TempDir dir;
+    const std::string path = dir.File("old");
+    {
+      TJournaled j(path);
+      j.Journal.BeginUnit();
+      j.Write(0, base);
+      j.Write(10000, Pattern(3000, 3));  // grown by the unfinished unit
+      j.Journal.EndUnit(true);
+    }
+    const uint64_t nonce = 0x0123456789ABCDEFULL;
+    std::vector<uint8_t> journal(32, 0);
+    std::memcpy(journal.data(), "VLMJRNL", 7);
+    journal[7] = static_cast<uint8_t>(version);
+    StoreLe<uint64_t>(&journal[8], nonce);
+    StoreLe<uint32_t>(&journal[16], 2);
+    StoreLe<uint32_t>(&journal[20], 4096);
+    for (const auto& r : {v1_record(nonce, 2, 10000, {}), v1_record(nonce, 1, 500, kept)}) {
+      journal.insert(journal.end(), r.begin(), r.end());
+    }
+    WriteBytes(TvlContainerJournal::PathFor(path), journal);
+    EXPECT_TRUE(TvlJournalFile::LeftBehind(TvlContainerJournal::PathFor(path)));
+    if (version == '1') {
+      TJournaled j(path);
+      std::vector<uint8_t> expected = base;
+      std::copy(kept.begin(), kept.end(), expected.begin() + 500);
+      EXPECT_EQ(j.Read(), expected);
+    } else {
+      TVSFSHugeFile stream(path, -1, false, false, false);
+      ASSERT_TRUE(stream.InternalOpen(false, false));
+      TvlContainerJournal j(stream, path, 4096);
+      EXPECT_THROW(j.Open(), Exception);
+      EXPECT_EQ(stream.GetSize(), 13000);
+    }
   }
 }
 

@@ -12,10 +12,12 @@
 #include "engine/files/StoreLocation.h"
 #include "engine/files/VSFSPlainFileSystem.h"
 #include "engine/platform/Exception.h"
+#include "engine/tables/TableFormat.h"
 #include "engine/tables/VelDataManager.h"
 #include "tests/support/FaultyFiles.h"
 #include "tests/support/TableHelpers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace vel {
 namespace {
@@ -83,6 +85,64 @@ TEST(CrashTest, FilesCopiedRightAfterAFlushHoldEveryAcknowledgedRecord) {
   ASSERT_EQ(after.ConnectDataset(&c2), kOpenOk);
   EXPECT_EQ(Contents(after), acknowledged);
   after.DisconnectDataset(&c2);
+  TPFSManager::Instance().Clear();
+}
+
+// A run of updates flushed one by one rewrites the header once (its change
+// count then differs from the index file's); copies taken after any of them
+// open with every update and indexes in key order, rebuilt rather than
+// trusted.
+TEST(CrashTest, UpdatesFlushedOneByOneKeepTheIndexFileMarkedStale) {
+  test::TempDir live;
+  TvlStoreLocation location(live.Path(), kStoreDisk);
+  std::map<uint32_t, int32_t> acknowledged;
+  {
+    TVelDataManager dm("t", &location);
+    dm.CreateTable(kFields, kIndexes, 1000, false);
+    TestClient c;
+    ASSERT_EQ(dm.ConnectDataset(&c), kOpenOk);
+    for (uint32_t id = 1; id <= 40; ++id) {
+      dm.AppendRecord(Record(dm, id, static_cast<int32_t>(id)).data(), 0);
+      acknowledged[id] = static_cast<int32_t>(id);
+    }
+    dm.DisconnectDataset(&c);  // closed: index file and header agree
+  }
+  const TvlTableLayout layout = TvlTableLayout::ForVersion(kCurrentTableVersion);
+  auto disk_count = [&](const std::string& dat) {
+    const std::vector<uint8_t> bytes = test::ReadBytes(dat);
+    return LoadLe<int32_t>(&bytes[layout.ChangeCountOffset]);
+  };
+  TVelDataManager dm("t", &location);
+  TestClient c;
+  ASSERT_EQ(dm.ConnectDataset(&c), kOpenOk);
+  std::vector<int32_t> counts;
+  for (int step = 0; step < 4; ++step) {
+    SCOPED_TRACE(step);
+    // Keys that move the records around in the index order.
+    const int32_t rec_no = step * 9 + 3;
+    const uint32_t id = TVelDataManager::RecordId(dm.GetRecord(rec_no), dm.Geometry());
+    const int32_t k = 1000 + step * 5 + 1;
+    dm.UpdateRecord(Record(dm, id, k).data(), 0, rec_no);
+    acknowledged[id] = k;
+    dm.FlushBuffers();
+    test::TempDir copy;
+    for (const char* f : {"t.dat", "t.idx"}) {
+      std::filesystem::copy_file(live.File(f), copy.File(f));
+    }
+    counts.push_back(disk_count(copy.File("t.dat")));
+    TvlStoreLocation copied(copy.Path(), kStoreDisk);
+    TVelDataManager after("t", &copied);
+    TestClient c2;
+    ASSERT_EQ(after.ConnectDataset(&c2), kOpenOk);
+    EXPECT_EQ(Contents(after), acknowledged);
+    after.DisconnectDataset(&c2);
+  }
+  // Written at the first update only.
+  EXPECT_EQ(counts, std::vector<int32_t>(4, counts[0]));
+  EXPECT_LT(counts[0], dm.ChangeCount());
+  dm.DisconnectDataset(&c);
+  // Closing writes the count with the index file.
+  EXPECT_EQ(disk_count(live.File("t.dat")), dm.ChangeCount());
   TPFSManager::Instance().Clear();
 }
 

@@ -153,7 +153,7 @@ class RecordsTest : public ::testing::Test {
   std::unique_ptr<TVelDataManager> dm_;
 };
 
-TEST_F(RecordsTest, DeleteMovesTheLastRecordAndTheFileIsCut) {
+TEST_F(RecordsTest, DeleteMovesTheLastRecordAndClosingCutsTheFile) {
   Make("t");
   for (int i = 0; i < 10; ++i) {
     dm_->AppendRecord(RecordImage(*dm_).Id(static_cast<uint32_t>(i + 1)).Val<int32_t>(0, i).data(),
@@ -161,18 +161,23 @@ TEST_F(RecordsTest, DeleteMovesTheLastRecordAndTheFileIsCut) {
   }
   dm_->FlushBuffers();
   const int64_t rs = dm_->Geometry().RecordSize;
-  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.dat")), dm_->RecordsStart() + 10 * rs);
+  // A flush after a delete cuts nothing (the next append fills the room);
+  // closing cuts the file.
+  const auto grown = static_cast<int64_t>(std::filesystem::file_size(dir_.File("t.dat")));
+  EXPECT_EQ(grown, dm_->RecordsStart() + 10 * rs);
   dm_->vlDeleteRecord(0, 5);
   EXPECT_EQ(dm_->RecordCount(), 9);
   EXPECT_EQ(ValueAt(5), 9);
   dm_->FlushBuffers();
-  EXPECT_EQ(std::filesystem::file_size(dir_.File("t.dat")), dm_->RecordsStart() + 9 * rs);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(dir_.File("t.dat"))), grown);
   // The ID index keeps ID order: record 5 (ID 10) is last.
   EXPECT_EQ(dm_->Index(0).List.At(8), 5u);
   EXPECT_EQ(dm_->FindRecordPosition(0, 5), 8);
   // Deleting the last record reports 0.
   EXPECT_EQ(dm_->vlDeleteRecord(0, 8), 0);
   dm_->DisconnectDataset(&client_);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(dir_.File("t.dat"))),
+            dm_->RecordsStart() + 8 * rs);
 }
 
 // A flush writes the newest image of each pending record once, in record
