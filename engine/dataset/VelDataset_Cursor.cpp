@@ -135,16 +135,12 @@ bool TVelDataset::FollowChange() {
   };
   // The cursor follows the index order (keys, then identifiers): one binary
   // search finds a record; -1 when the entry there is not record r.
+  // The entries' key prefixes are those of the images as the cursor knows
+  // them.
   auto find = [&](const uint8_t* image, int32_t r) {
-    int32_t lo = 0, hi = cursor_count_;
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (data_manager_->CompareTotalOrder(index, image_of(CursorRec(mid)), image) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    const auto lo = static_cast<int32_t>(data_manager_->ListBound(
+        index, cursor_records_, image, 0, true, false, 0, static_cast<size_t>(cursor_count_),
+        [&](uint32_t e) { return image_of(static_cast<int32_t>(e)); }));
     return lo < cursor_count_ && CursorRec(lo) == r ? lo : -1;
   };
   // A record that only moved keeps its place and takes its new number. A
@@ -281,17 +277,9 @@ int32_t TVelDataset::FindKeyInCursor(const uint8_t* key, int key_fields, bool ex
   return FindKeyWith(
       cursor_count_,
       [&](bool upper) {
-        int32_t lo = 0, hi = cursor_count_;
-        while (lo < hi) {
-          const int32_t mid = lo + (hi - lo) / 2;
-          const int c = compare(mid);
-          if (c < 0 || (upper && c == 0)) {
-            lo = mid + 1;
-          } else {
-            hi = mid;
-          }
-        }
-        return lo;
+        return static_cast<int32_t>(data_manager_->ListBound(
+            index, cursor_records_, key, k, false, upper, 0, static_cast<size_t>(cursor_count_),
+            [&](uint32_t r) { return data_manager_->GetRecord(static_cast<int32_t>(r)); }));
       },
       compare, exact, last_of_equal);
 }
@@ -442,6 +430,13 @@ void TVelDataset::RebuildCursor() {
     if (!cursor_view_) {
       cursor_records_.Assign(built);
       cursor_count_ = static_cast<int32_t>(cursor_records_.Count());
+      // Key prefixes beside the records, so that following a change or
+      // seeking compares in memory.
+      cursor_records_.SetKeyWidth(data_manager_->IndexKeyWidth(index));
+      cursor_records_.FillKeys([&](uint32_t r, uint8_t* out) {
+        data_manager_->EncodeIndexKey(index, data_manager_->GetRecord(static_cast<int32_t>(r)),
+                                      out);
+      });
     }
     cursor_position_ = -1;
     table_change_stamp_ = data_manager_->ChangeCount();
@@ -704,6 +699,7 @@ void TVelDataset::SetCursorRecords(const std::vector<int32_t>& list) {
   std::vector<uint32_t> values(list.begin(), list.end());
   cursor_view_ = false;
   cursor_supplied_ = true;
+  cursor_records_.SetKeyWidth(0);
   cursor_records_.Assign(values);
   cursor_count_ = static_cast<int32_t>(list.size());
 }

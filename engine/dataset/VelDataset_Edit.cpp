@@ -112,17 +112,9 @@ void TVelDataset::CheckKeys(uint8_t* record, const char* prefix, bool include_pr
 
 int32_t TVelDataset::CursorInsertPosition(const uint8_t* record) {
   const size_t index = static_cast<size_t>(current_index_);
-  int32_t lo = 0, hi = cursor_count_;
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    const uint8_t* r = data_manager_->GetRecord(CursorRec(mid));
-    if (data_manager_->CompareTotalOrder(index, r, record) < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return static_cast<int32_t>(data_manager_->ListBound(
+      index, cursor_records_, record, 0, true, false, 0, static_cast<size_t>(cursor_count_),
+      [&](uint32_t r) { return data_manager_->GetRecord(static_cast<int32_t>(r)); }));
 }
 
 bool TVelDataset::CursorHasPositionalRestriction() const {
@@ -172,6 +164,8 @@ void TVelDataset::UpdateInCursor(const uint8_t* record) {
   CheckTableChanged();
   const int32_t rec_no = CursorRec(cursor_position_);
   const int32_t p = data_manager_->UpdateRecord(record, current_index_, rec_no);
+  // The entry's key prefix was the record's before the change.
+  if (!cursor_view_) cursor_records_.ForgetKey(static_cast<size_t>(cursor_position_));
   if (CursorHasPositionalRestriction()) {
     RebuildCursorAt(BufferRecordId(record), cursor_position_);
     return;

@@ -1,6 +1,7 @@
 #include "engine/tables/IndexList.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
@@ -70,14 +71,80 @@ void TvlIndexList::StoreKey(const TChunk& c, size_t offset, const uint8_t* key) 
   Compact(c);
 }
 
+bool TvlIndexList::ReadSaved(const TChunk& c, size_t from, size_t to) const {
+  uint8_t saved[kSavedBlock * kMaxKeyWidth];
+  std::vector<uint8_t> more;
+  uint8_t* into = saved;
+  if ((to - from) * key_width_ > sizeof saved) {
+    more.resize((to - from) * key_width_);
+    into = more.data();
+  }
+  if (!source_(c.saved_at + from, to - from, into)) {
+    DropSource();
+    return false;
+  }
+  Expand(c);
+  for (size_t k = from; k < to; ++k) {
+    if (!c.unknown[k]) continue;
+    std::memcpy(c.keys.data() + k * key_width_, into + (k - from) * key_width_, key_width_);
+    c.unknown[k] = 0;
+    --c.unknown_count;
+  }
+  Compact(c);
+  return true;
+}
+
+void TvlIndexList::Settle(size_t c) {
+  const TChunk& chunk = chunks_[c];
+  if (source_ && chunk.saved_at != kNotSaved && key_width_ > 0 &&
+      (chunk.keys.empty() || chunk.unknown_count > 0)) {
+    ReadSaved(chunk, 0, chunk.recs.size());
+  }
+  chunk.saved_at = kNotSaved;
+}
+
+void TvlIndexList::DropSource() const {
+  source_ = nullptr;
+  for (const TChunk& c : chunks_) c.saved_at = kNotSaved;
+}
+
+void TvlIndexList::SetKeySource(TKeySource source) {
+  source_ = std::move(source);
+  for (size_t c = 0; c < chunks_.size(); ++c)
+    chunks_[c].saved_at = source_ ? starts_[c] : kNotSaved;
+}
+
+bool TvlIndexList::KeysAvailable() const {
+  if (key_width_ == 0) return true;
+  for (const TChunk& c : chunks_) {
+    const bool known = !c.keys.empty() && c.unknown_count == 0;
+    if (!known && !(source_ && c.saved_at != kNotSaved)) return false;
+  }
+  return true;
+}
+
 void TvlIndexList::SetKeyWidth(size_t width) {
   if (width > kMaxKeyWidth) throw Exception("TvlIndexList.SetKeyWidth - key too wide");
+  DropSource();
   key_width_ = width;
   for (TChunk& c : chunks_) {
     c.keys.clear();
     c.unknown.clear();
     c.unknown_count = 0;
   }
+}
+
+void TvlIndexList::ForgetKey(size_t pos) {
+  if (pos >= count_) throw Exception("TvlIndexList.ForgetKey - position out of range");
+  size_t offset;
+  const size_t c = Locate(pos, offset);
+  Settle(c);
+  const TChunk& chunk = chunks_[c];
+  if (!KeyKnown(chunk, offset)) return;
+  Expand(chunk);
+  chunk.unknown[offset] = 1;
+  ++chunk.unknown_count;
+  Compact(chunk);
 }
 
 const uint8_t* TvlIndexList::KeyAt(size_t pos) const {
@@ -115,6 +182,7 @@ void TvlIndexList::Insert(size_t pos, uint32_t value, const uint8_t* key) {
   } else {
     c = Locate(pos, offset);
   }
+  Settle(c);
   TChunk& chunk = chunks_[c];
   const auto at = static_cast<ptrdiff_t>(offset);
   if (key_width_ > 0 && (key != nullptr || !chunk.keys.empty())) {
@@ -159,6 +227,7 @@ void TvlIndexList::Erase(size_t pos) {
   if (pos >= count_) throw Exception("TvlIndexList.Erase - position out of range");
   size_t offset;
   size_t c = Locate(pos, offset);
+  Settle(c);
   TChunk& chunk = chunks_[c];
   const auto at = static_cast<ptrdiff_t>(offset);
   chunk.recs.erase(chunk.recs.begin() + at);
@@ -177,6 +246,7 @@ void TvlIndexList::Erase(size_t pos) {
     if (c > 0) --c;
   } else if (c + 1 < chunks_.size() &&
              chunk.recs.size() + chunks_[c + 1].recs.size() <= kMaxChunk / 2) {
+    Settle(c + 1);
     TChunk& next = chunks_[c + 1];
     if (!chunk.keys.empty() || !next.keys.empty()) {
       Expand(chunk);
@@ -197,6 +267,7 @@ void TvlIndexList::Erase(size_t pos) {
 }
 
 void TvlIndexList::Clear() {
+  source_ = nullptr;
   chunks_.clear();
   starts_.clear();
   count_ = 0;
@@ -218,8 +289,13 @@ void TvlIndexList::AssignLe(const uint8_t* entries, size_t count) {
   for (size_t i = 0; i < count; i += kMaxChunk / 2) {
     const size_t n = std::min(count, i + kMaxChunk / 2) - i;
     std::vector<uint32_t>& c = chunks_.emplace_back().recs;
-    c.resize(n);
-    for (size_t k = 0; k < n; ++k) c[k] = LoadLe<uint32_t>(entries + 4 * (i + k));
+    if constexpr (std::endian::native == std::endian::little) {
+      c.resize(n);
+      std::memcpy(c.data(), entries + 4 * i, 4 * n);
+    } else {
+      c.resize(n);
+      for (size_t k = 0; k < n; ++k) c[k] = LoadLe<uint32_t>(entries + 4 * (i + k));
+    }
   }
   count_ = count;
   RebuildStarts(0);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace vel {
@@ -16,9 +18,15 @@ namespace vel {
 // (the index's key prefix, see TvlKeyPrefixCoder), so that searches compare
 // in memory. Keys are a cache: an entry's key may be unknown (after a list
 // was loaded as bare record numbers); a search computes the keys it meets.
-// Keys are never stored anywhere but here.
+// Keys may also come from a saved copy (see SetKeySource).
 class TvlIndexList {
  public:
+  // Reads count saved keys from saved position first (a multiple of
+  // kSavedBlock; count a multiple of it too unless the range ends the list)
+  // into out; false when they cannot be trusted.
+  using TKeySource = std::function<bool(size_t first, size_t count, uint8_t* out)>;
+  static constexpr size_t kSavedBlock = 128;
+
   size_t Count() const { return count_; }
   uint32_t At(size_t pos) const;
   // Changes an entry's record number; its key stays (the record moved, its
@@ -42,8 +50,25 @@ class TvlIndexList {
   // Computes every unknown key: key_of(record number, out).
   template <typename KeyOf>
   void FillKeys(KeyOf key_of);
-  // The key at pos, or null when unknown.
+  // Marks the key at pos unknown (its record changed in place).
+  void ForgetKey(size_t pos);
+  // The key at pos, or null when unknown (a saved key is not read).
   const uint8_t* KeyAt(size_t pos) const;
+  // Unknown keys are first looked up in a saved copy of the keys of the
+  // list as it is now (set right after Assign/AssignLe, before any change):
+  // a block of kSavedBlock keys is read at a time. An entry keeps its saved
+  // key until its chunk changes shape (a chunk about to change takes all of
+  // its saved keys first); a move (Set) keeps it. A read that fails drops
+  // the source: keys are then computed. Any reassignment or new key width
+  // drops it too.
+  void SetKeySource(TKeySource source);
+  bool HasKeySource() const { return static_cast<bool>(source_); }
+  // Whether every key is known or can be read from the saved copy.
+  bool KeysAvailable() const;
+  // Calls f(keys, n) for the keys of every chunk in order (n entries of
+  // KeyWidth() bytes); false (before any call) when a key is unknown.
+  template <typename F>
+  bool ForEachKeyRun(F f) const;
 
   // The first position in [from, to) whose entry is not "before" (entries
   // must be ordered so that before is true for a prefix of the range).
@@ -78,7 +103,11 @@ class TvlIndexList {
     mutable std::vector<uint8_t> keys;
     mutable std::vector<uint8_t> unknown;
     mutable size_t unknown_count = 0;
+    // Saved position of the first entry while the chunk keeps the shape it
+    // had when the key source was set; kNotSaved otherwise.
+    mutable size_t saved_at = kNotSaved;
   };
+  static constexpr size_t kNotSaved = static_cast<size_t>(-1);
 
   // Chunk holding pos and the offset in it.
   size_t Locate(size_t pos, size_t& offset) const;
@@ -94,16 +123,27 @@ class TvlIndexList {
   void StoreKey(const TChunk& c, size_t offset, const uint8_t* key) const;
   template <typename KeyOf>
   const uint8_t* KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of) const;
+  // Reads the saved keys of [from, to) of c that are unknown; false when
+  // the source failed (and is dropped).
+  bool ReadSaved(const TChunk& c, size_t from, size_t to) const;
+  // Takes every saved key of chunk c before it changes shape.
+  void Settle(size_t c);
+  void DropSource() const;
 
   std::vector<TChunk> chunks_;
   std::vector<size_t> starts_;  // position of each chunk's first entry
   size_t count_ = 0;
   size_t key_width_ = 0;
+  mutable TKeySource source_;
 };
 
 template <typename KeyOf>
 const uint8_t* TvlIndexList::KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of) const {
   if (key_width_ == 0) return nullptr;
+  if (!KeyKnown(c, offset) && source_ && c.saved_at != kNotSaved) {
+    const size_t first = (c.saved_at + offset) / kSavedBlock * kSavedBlock - c.saved_at;
+    ReadSaved(c, first, std::min(c.recs.size(), first + kSavedBlock));
+  }
   if (!KeyKnown(c, offset)) {
     uint8_t key[kMaxKeyWidth];
     key_of(c.recs[offset], key);
@@ -152,6 +192,16 @@ void TvlIndexList::FillKeys(KeyOf key_of) {
     if (!c.keys.empty() && c.unknown.empty()) continue;
     for (size_t i = 0; i < c.recs.size(); ++i) KeyOfEntry(c, i, key_of);
   }
+}
+
+template <typename F>
+bool TvlIndexList::ForEachKeyRun(F f) const {
+  if (key_width_ == 0) return true;
+  for (const TChunk& c : chunks_) {
+    if (c.keys.empty() || c.unknown_count > 0) return false;
+  }
+  for (const TChunk& c : chunks_) f(c.keys.data(), c.recs.size());
+  return true;
 }
 
 template <typename F>

@@ -13,7 +13,11 @@ TRecordsPage::TRecordsPage(TVelDataManager* manager, int32_t record_size)
 
 void TRecordsPage::SetMaxRecordCount(int32_t n) {
   try {
-    buffer_.resize(static_cast<size_t>(n) * static_cast<size_t>(record_size_));
+    const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(record_size_);
+    if (bytes != buffer_size_) {
+      buffer_.reset(new uint8_t[bytes]);
+      buffer_size_ = bytes;
+    }
   } catch (const std::bad_alloc&) {
     throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
   }
@@ -24,14 +28,14 @@ void TRecordsPage::SetMaxRecordCount(int32_t n) {
 uint8_t* TRecordsPage::GetRecordPtr(int32_t rec_no) {
   if (!Holds(rec_no)) throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
   ++use_count_;
-  return buffer_.data() + static_cast<size_t>(rec_no - start_rec_no_) * record_size_;
+  return buffer_.get() + static_cast<size_t>(rec_no - start_rec_no_) * record_size_;
 }
 
 uint8_t* TRecordsPage::AppendRecord(const uint8_t* record) {
   if (record_count_ >= max_record_count_) {
     throw Exception("TRecordsPage.AppendRecord - Page overflow.");
   }
-  uint8_t* p = buffer_.data() + static_cast<size_t>(record_count_) * record_size_;
+  uint8_t* p = buffer_.get() + static_cast<size_t>(record_count_) * record_size_;
   std::memcpy(p, record, static_cast<size_t>(record_size_));
   ++record_count_;
   return p;
@@ -44,7 +48,7 @@ void TRecordsPage::CopyRecords(int32_t start_rec_no, uint8_t* dest, int32_t coun
     throw Exception("TRecordsPage.CopyRecords - Copy more records than available.");
   }
   std::memcpy(dest,
-              buffer_.data() + static_cast<size_t>(start_rec_no - start_rec_no_) * record_size_,
+              buffer_.get() + static_cast<size_t>(start_rec_no - start_rec_no_) * record_size_,
               static_cast<size_t>(count) * record_size_);
 }
 
@@ -56,7 +60,7 @@ void TRecordsPage::DeleteLastRecord() {
 void TRecordsPage::ReadRecords(int32_t start_rec_no, int32_t count) {
   if (count > max_record_count_)
     throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
-  manager_->ReadRecordsFromStore(start_rec_no, count, buffer_.data());
+  manager_->ReadRecordsFromStore(start_rec_no, count, buffer_.get());
   start_rec_no_ = start_rec_no;
   record_count_ = count;
 }

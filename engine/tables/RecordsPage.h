@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vel {
@@ -47,7 +48,9 @@ class TRecordsPage {
 
  private:
   int32_t max_record_count_ = 0;
-  std::vector<uint8_t> buffer_;
+  // Not zero-filled: a page is read or appended to before it is used.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffer_size_ = 0;
   int32_t record_size_;
   TVelDataManager* manager_;  // not owned
   int32_t start_rec_no_ = 0;

@@ -401,6 +401,10 @@ void TVelDataManager::CloseFiles() {
   if (bdf_file_) files_->CloseTableFile(bdf_file_);
   bif_file_ = nullptr;
   bdf_file_ = nullptr;
+  if (key_file_) files_->CloseTableFile(key_file_);
+  key_file_ = nullptr;
+  saved_key_starts_.clear();
+  saved_key_widths_.clear();
   if (idx_file_) files_->CloseTableFile(idx_file_);
   if (dat_file_) files_->CloseTableFile(dat_file_);
   idx_file_ = nullptr;
@@ -788,7 +792,7 @@ void TVelDataManager::DeleteTable() {
       if (file) files->CloseTableFile(file);
     }
   } release{files_, claim};
-  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
+  for (const char* ext : {".bdf", ".bif", ".ikp", ".idx", ".dat"}) {
     std::string name = FileNameOf(ext);
     if (files_->TableFileExists(name, mode) && !files_->DeleteTableFile(name, mode)) {
       throw Exception("Error in TVelDataManager.DeleteTable - " + name +
@@ -805,10 +809,17 @@ void TVelDataManager::RenameTable(const std::string& new_name) {
   // The claim is let go before the files move: a store renames only files
   // that are closed.
   if (TAbstractFile* claim = ClaimTableFiles("RenameTable")) files_->CloseTableFile(claim);
-  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"}) {
+  for (const char* ext : {".bdf", ".bif", ".ikp", ".idx", ".dat"}) {
     std::string old_file = FileNameOf(ext);
     std::string new_file = new_name + ext;
-    if (!files_->TableFileExists(old_file, mode)) continue;
+    if (!files_->TableFileExists(old_file, mode)) {
+      // Saved keys of a table that had the new name before are not kept.
+      if (std::string(ext) == ".ikp" && Lower(old_file) != Lower(new_file) &&
+          files_->TableFileExists(new_file, mode)) {
+        files_->DeleteTableFile(new_file, mode);
+      }
+      continue;
+    }
     if (Lower(old_file) != Lower(new_file) && files_->TableFileExists(new_file, mode) &&
         !files_->DeleteTableFile(new_file, mode)) {
       throw Exception("Error in TVelDataManager.RenameTable - " + old_file +

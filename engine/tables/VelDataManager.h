@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -250,6 +251,18 @@ class TVelDataManager {
   // The key order of the record at pos against image on the first key_fields
   // key fields: -1, 0, 1.
   int CompareIndexEntry(size_t index, size_t pos, const uint8_t* image, size_t key_fields);
+  // Key prefixes for a list of one's own kept in the order of an index (a
+  // cursor's records): their width, and the prefix of a record image.
+  size_t IndexKeyWidth(size_t index) const { return indexes_[index]->Coder.Width(); }
+  void EncodeIndexKey(size_t index, const uint8_t* image, uint8_t* out) const;
+  // The same searches over such a list (with keys of IndexKeyWidth, or
+  // none): with total, in the order of the entries (image must hold the
+  // ID), else on the first key_fields key fields (upper as IndexBound).
+  // image_of(record number) gives an entry's image where its key is unknown
+  // (and is kept) or ties.
+  size_t ListBound(size_t index, const TvlIndexList& list, const uint8_t* image, size_t key_fields,
+                   bool total, bool upper, size_t from, size_t to,
+                   const std::function<const uint8_t*(uint32_t)>& image_of);
 
   // --- BLOB values (field_no counts the BLOB fields of a record, from 0)
   // Stores a value; an empty one deletes it. graphic_field: the field is an
@@ -327,6 +340,26 @@ class TVelDataManager {
   void ValidateNames(const TFieldDefs& field_defs, const TIndexDefs& index_defs) const;
   TvlEngineCipher& Cipher();
   void KeepDamagedIndexFile();
+  // The saved key prefixes (<table>.ikp): a copy of every saved list's keys,
+  // stamped with the index file's checksums and the table's change count.
+  // Whether this table keeps one (a store on disk, not encrypted).
+  bool KeepsSavedKeys() const;
+  // After the lists of a vouched index file were loaded: the lists read
+  // their unknown keys from the saved copy when it matches (stamp, header
+  // checksum, size); each block read is checked again.
+  void AttachSavedKeys(const uint8_t* tag);
+  // Reads count saved keys of list k from saved position first and checks
+  // the blocks' checksums.
+  bool ReadSavedKeys(size_t k, size_t first, size_t count, uint8_t* out);
+  // Whether a few saved keys of list k, spread over it, are those of their
+  // records.
+  bool SavedKeysMatchRecords(size_t k);
+  // After the index file was saved (tag: its checksum slot; null when it
+  // carries none): makes every key known, then writes the saved copy, or
+  // removes it when none is kept.
+  void WriteSavedKeys(const uint8_t* tag);
+  // Stops reading the saved copy (the lists forget their source).
+  void CloseSavedKeys();
   // Whether the table is encrypted and the settings' password does not open
   // it (false for a table that cannot be read at all).
   bool StoredPasswordRefused();
@@ -358,6 +391,11 @@ class TVelDataManager {
   // Files, owned by their stores.
   TAbstractFile* dat_file_ = nullptr;
   TAbstractFile* idx_file_ = nullptr;
+  TAbstractFile* key_file_ = nullptr;  // the saved key prefixes, while read
+  // Per list read from key_file_: where its blocks start.
+  std::vector<int64_t> saved_key_starts_;
+  std::vector<size_t> saved_key_widths_;
+  size_t saved_key_count_ = 0;  // entries per list in key_file_
   bool open_ = false;
   bool read_only_ = false;
   bool forced_read_only_ = false;

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -151,7 +153,242 @@ bool IndexListTagMatches(const uint8_t* file, size_t size, size_t lists_at, size
          LoadLe<uint32_t>(file + tag_at + 8) == vlCrc32(file + lists_at, size - lists_at);
 }
 
+// The saved key prefixes: a header (mark, format, the table's change count
+// and record count, the index file's two checksums, the list count, the
+// block size, each list's key width, the CRC-32 of the header before it),
+// then per list with keys: its keys in list order, in blocks of kSavedBlock
+// keys each followed by its checksum (over its keys, the list and block
+// numbers).
+constexpr uint8_t kSavedKeysMark[4] = {'V', 'L', 'k', 'p'};
+constexpr uint32_t kSavedKeysFormat = 1;
+constexpr size_t kSavedBlock = TvlIndexList::kSavedBlock;
+
+size_t SavedKeysHeaderSize(size_t lists) { return 32 + 4 * lists + 4; }
+
+size_t SavedBlocks(size_t count) { return (count + kSavedBlock - 1) / kSavedBlock; }
+
+size_t SavedListSize(size_t count, size_t width) {
+  return width == 0 ? 0 : count * width + 4 * SavedBlocks(count);
+}
+
+uint32_t SavedBlockCrc(const uint8_t* keys, size_t size, size_t list, size_t block) {
+  uint8_t tail[12];
+  StoreLe<uint32_t>(tail, vlCrc32(keys, size));
+  StoreLe<uint32_t>(tail + 4, static_cast<uint32_t>(list));
+  StoreLe<uint32_t>(tail + 8, static_cast<uint32_t>(block));
+  return vlCrc32(tail, sizeof tail);
+}
+
 }  // namespace
+
+bool TVelDataManager::KeepsSavedKeys() const {
+  // Keys are plain field values: an encrypted table keeps none.
+  const uint8_t mode = FileStoreMode();
+  return !encrypted_ && mode != kStoreMemory && mode != kStoreTemporary &&
+         files_->LocationStoreMode() != kStoreMemory;
+}
+
+void TVelDataManager::CloseSavedKeys() {
+  for (auto& index : indexes_) {
+    if (index->List.HasKeySource()) index->List.SetKeySource(nullptr);
+  }
+  saved_key_starts_.clear();
+  saved_key_widths_.clear();
+  if (key_file_) files_->CloseTableFile(key_file_);
+  key_file_ = nullptr;
+}
+
+void TVelDataManager::AttachSavedKeys(const uint8_t* tag) {
+  CloseSavedKeys();
+  const std::string name = FileNameOf(".ikp");
+  const uint8_t mode = FileStoreMode();
+  TAbstractFile* file = nullptr;
+  try {
+    if (!files_->TableFileExists(name, mode)) return;
+    file = files_->OpenTableFile(name, mode, true, false, false);
+    const size_t lists = indexes_.size();
+    std::vector<uint8_t> h(SavedKeysHeaderSize(lists));
+    const auto hs = static_cast<int64_t>(h.size());
+    bool ok = file->ReadAt(0, h.data(), hs) == hs && std::memcmp(&h[0], kSavedKeysMark, 4) == 0 &&
+              LoadLe<uint32_t>(&h[4]) == kSavedKeysFormat &&
+              LoadLe<int32_t>(&h[8]) == change_count_ && LoadLe<int32_t>(&h[12]) == record_count_ &&
+              LoadLe<uint32_t>(&h[16]) == LoadLe<uint32_t>(tag + 4) &&
+              LoadLe<uint32_t>(&h[20]) == LoadLe<uint32_t>(tag + 8) &&
+              LoadLe<uint32_t>(&h[24]) == lists && LoadLe<uint32_t>(&h[28]) == kSavedBlock &&
+              LoadLe<uint32_t>(&h[h.size() - 4]) == vlCrc32(h.data(), h.size() - 4);
+    std::vector<int64_t> starts;
+    std::vector<size_t> widths;
+    int64_t at = hs;
+    for (size_t k = 0; ok && k < lists; ++k) {
+      const size_t width = LoadLe<uint32_t>(&h[32 + 4 * k]);
+      ok = width == indexes_[k]->List.KeyWidth() && !indexes_[k]->Header.IsTemporary();
+      starts.push_back(at);
+      widths.push_back(width);
+      at += static_cast<int64_t>(SavedListSize(static_cast<size_t>(record_count_), width));
+    }
+    if (!ok || at != file->GetSize()) {
+      files_->CloseTableFile(file);
+      return;
+    }
+    key_file_ = file;
+    saved_key_starts_ = std::move(starts);
+    saved_key_widths_ = std::move(widths);
+    saved_key_count_ = static_cast<size_t>(record_count_);
+  } catch (const std::exception&) {
+    // A copy that cannot be read is not used.
+    if (file) files_->CloseTableFile(file);
+    key_file_ = nullptr;
+    return;
+  }
+  // A few keys against their records: keys saved for other records (a
+  // table made again with the same lists) are not believed.
+  for (size_t k = 0; k < indexes_.size(); ++k) {
+    if (indexes_[k]->List.KeyWidth() > 0 && !SavedKeysMatchRecords(k)) {
+      CloseSavedKeys();
+      return;
+    }
+  }
+  for (size_t k = 0; k < indexes_.size(); ++k) {
+    if (indexes_[k]->List.KeyWidth() == 0) continue;
+    indexes_[k]->List.SetKeySource([this, k](size_t first, size_t count, uint8_t* out) {
+      return ReadSavedKeys(k, first, count, out);
+    });
+  }
+}
+
+bool TVelDataManager::ReadSavedKeys(size_t k, size_t first, size_t count, uint8_t* out) {
+  if (key_file_ == nullptr || k >= saved_key_starts_.size() || count == 0) return false;
+  const size_t width = saved_key_widths_[k];
+  const size_t n = saved_key_count_;
+  const size_t block = first / kSavedBlock;
+  const size_t blocks = SavedBlocks(count);
+  if (first % kSavedBlock != 0 || first + count > n) return false;
+  const size_t stride = kSavedBlock * width + 4;
+  std::vector<uint8_t> raw(count * width + 4 * blocks);
+  try {
+    const int64_t at = saved_key_starts_[k] + static_cast<int64_t>(block * stride);
+    if (key_file_->ReadAt(at, raw.data(), static_cast<int64_t>(raw.size())) !=
+        static_cast<int64_t>(raw.size())) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t m = std::min(kSavedBlock, count - b * kSavedBlock);
+    const uint8_t* keys = raw.data() + b * stride;
+    if (LoadLe<uint32_t>(keys + m * width) != SavedBlockCrc(keys, m * width, k, block + b)) {
+      return false;
+    }
+    std::memcpy(out + b * kSavedBlock * width, keys, m * width);
+  }
+  return true;
+}
+
+bool TVelDataManager::SavedKeysMatchRecords(size_t k) {
+  const TvlIndexList& list = indexes_[k]->List;
+  const size_t width = list.KeyWidth();
+  const size_t n = saved_key_count_;
+  std::vector<uint8_t> keys(kSavedBlock * width);
+  for (const size_t pos : {size_t{0}, n / 3, n / 2, 2 * n / 3, n - 1}) {
+    const size_t first = pos / kSavedBlock * kSavedBlock;
+    const size_t count = std::min(kSavedBlock, n - first);
+    if (!ReadSavedKeys(k, first, count, keys.data())) return false;
+    uint8_t key[TvlKeyPrefixCoder::kMaxWidth];
+    int32_t page = -1;
+    EncodeRecordKey(k, list.At(pos), key, page);
+    if (std::memcmp(key, keys.data() + (pos - first) * width, width) != 0) return false;
+  }
+  return true;
+}
+
+void TVelDataManager::WriteSavedKeys(const uint8_t* tag) {
+  const std::string name = FileNameOf(".ikp");
+  const uint8_t mode = FileStoreMode();
+  std::vector<size_t> saved;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (!indexes_[i]->Header.IsTemporary()) saved.push_back(i);
+  }
+  const bool keep = tag != nullptr && record_count_ > 0 && KeepsSavedKeys();
+  // Every key known before the old copy goes: from it where it has them,
+  // else from one pass over the records.
+  for (size_t k = 0; keep && k < saved.size(); ++k) {
+    const size_t i = saved[k];
+    TvlIndexList& list = indexes_[i]->List;
+    if (!list.KeysAvailable()) FillIndexKeys(i, ExtractKeys(i));
+    int32_t page = -1;
+    list.FillKeys([&](uint32_t r, uint8_t* out) { EncodeRecordKey(i, r, out, page); });
+  }
+  CloseSavedKeys();
+  if (files_->TableFileExists(name, mode)) files_->DeleteTableFile(name, mode);
+  if (!keep) return;
+
+  std::vector<uint8_t> h(SavedKeysHeaderSize(saved.size()));
+  std::memcpy(&h[0], kSavedKeysMark, 4);
+  StoreLe<uint32_t>(&h[4], kSavedKeysFormat);
+  StoreLe<int32_t>(&h[8], change_count_);
+  StoreLe<int32_t>(&h[12], record_count_);
+  std::memcpy(&h[16], tag + 4, 8);
+  StoreLe<uint32_t>(&h[24], static_cast<uint32_t>(saved.size()));
+  StoreLe<uint32_t>(&h[28], static_cast<uint32_t>(kSavedBlock));
+  for (size_t k = 0; k < saved.size(); ++k) {
+    StoreLe<uint32_t>(&h[32 + 4 * k], static_cast<uint32_t>(indexes_[saved[k]]->List.KeyWidth()));
+  }
+  StoreLe<uint32_t>(&h[h.size() - 4], vlCrc32(h.data(), h.size() - 4));
+
+  // Written under a scratch name and renamed, as the index file is.
+  const std::string tmp_name = FileNameOf(".ikp$");
+  if (files_->TableFileExists(tmp_name, mode)) files_->DeleteTableFile(tmp_name, mode);
+  TAbstractFile* tmp = files_->OpenTableFile(tmp_name, mode, false, false, true);
+  try {
+    int64_t at = 0;
+    std::vector<uint8_t> pending = std::move(h);
+    auto put = [&](const uint8_t* p, size_t n) {
+      pending.insert(pending.end(), p, p + n);
+      if (pending.size() >= (1u << 20)) {
+        tmp->WriteBufferAt(at, pending.data(), static_cast<int64_t>(pending.size()));
+        at += static_cast<int64_t>(pending.size());
+        pending.clear();
+      }
+    };
+    for (size_t k = 0; k < saved.size(); ++k) {
+      const TvlIndexList& list = indexes_[saved[k]]->List;
+      const size_t width = list.KeyWidth();
+      if (width == 0) continue;
+      size_t block_no = 0;
+      std::vector<uint8_t> block;
+      block.reserve(kSavedBlock * width + 4);
+      auto close_block = [&] {
+        uint8_t crc[4];
+        StoreLe<uint32_t>(crc, SavedBlockCrc(block.data(), block.size(), k, block_no++));
+        block.insert(block.end(), crc, crc + 4);
+        put(block.data(), block.size());
+        block.clear();
+      };
+      const bool whole = list.ForEachKeyRun([&](const uint8_t* keys, size_t n) {
+        for (size_t e = 0; e < n;) {
+          const size_t take = std::min(n - e, kSavedBlock - block.size() / width);
+          block.insert(block.end(), keys + e * width, keys + (e + take) * width);
+          e += take;
+          if (block.size() == kSavedBlock * width) close_block();
+        }
+      });
+      if (!whole) throw Exception("TVelDataManager.SaveIndexes - key prefixes incomplete.");
+      if (!block.empty()) close_block();
+    }
+    tmp->WriteBufferAt(at, pending.data(), static_cast<int64_t>(pending.size()));
+    tmp->Flush();
+  } catch (...) {
+    files_->CloseTableFile(tmp);
+    files_->DeleteTableFile(tmp_name, mode);
+    throw;
+  }
+  files_->CloseTableFile(tmp);
+  if (!files_->RenameTableFile(tmp_name, name, mode)) {
+    files_->DeleteTableFile(tmp_name, mode);
+    throw Exception("Error in TVelDataManager.SaveIndexes - " + name + " file cannot be replaced.");
+  }
+}
 
 bool TVelDataManager::IsIdentifierIndex(const TvlIndexHeader& h) {
   return h.Fields.size() == 1 && h.Fields[0] < 0;
@@ -353,6 +590,36 @@ size_t TVelDataManager::IndexBoundTotal(size_t index, const uint8_t* image, size
         return c < 0;
       },
       [&](uint32_t rec_no, uint8_t* out) { EncodeRecordKey(index, rec_no, out, last_page); }, from,
+      to);
+}
+
+void TVelDataManager::EncodeIndexKey(size_t index, const uint8_t* image, uint8_t* out) const {
+  const TvlIndex& ix = *indexes_[index];
+  ix.Coder.Encode(image, ix.Header.Fields.size(), true, out);
+}
+
+size_t TVelDataManager::ListBound(size_t index, const TvlIndexList& list, const uint8_t* image,
+                                  size_t key_fields, bool total, bool upper, size_t from, size_t to,
+                                  const std::function<const uint8_t*(uint32_t)>& image_of) {
+  auto lock = Lock();
+  const TvlIndex& ix = *indexes_[index];
+  const size_t n = ix.Header.Fields.size();
+  key_fields = total ? n : std::min(key_fields, n);
+  TSought sought;
+  if (list.KeyWidth() == ix.Coder.Width()) {
+    sought.Prefix = ix.Coder.Encode(image, key_fields, total, sought.Key);
+  }
+  return list.Bound(
+      [&](uint32_t rec_no, const uint8_t* key) {
+        int c = list.KeyWidth() == ix.Coder.Width() ? sought.Order(key) : 2;
+        if (c == 2) {
+          const uint8_t* entry = image_of(rec_no);
+          c = total ? CompareTotal(index, entry, image)
+                    : CompareKeyPrefix(index, entry, image, key_fields);
+        }
+        return upper ? c <= 0 : c < 0;
+      },
+      [&](uint32_t rec_no, uint8_t* out) { EncodeIndexKey(index, image_of(rec_no), out); }, from,
       to);
 }
 
@@ -651,7 +918,10 @@ void TVelDataManager::SaveIndexes() {
   index_stamp_ = kNoIndexStamp;
   deferred_count_ = kNoIndexStamp;
   StoreLe<double>(&out[8], kCurrentTableVersion);
-  if (tag_at != 0 && !ids_doubtful_) StoreIndexListTag(out.data(), out.size(), lists_at, tag_at);
+  const bool tagged = tag_at != 0 && !ids_doubtful_;
+  if (tagged) StoreIndexListTag(out.data(), out.size(), lists_at, tag_at);
+  uint8_t tag[kIndexListTagSize];
+  if (tagged) std::memcpy(tag, &out[tag_at], kIndexListTagSize);
 
   const std::string idx_name = FileNameOf(".idx");
   const uint8_t mode = FileStoreMode();
@@ -688,6 +958,13 @@ void TVelDataManager::SaveIndexes() {
                       " file cannot be replaced.");
     }
   }
+  // The saved keys follow the index file they are stamped with: a crash
+  // between the two leaves a copy whose stamp no longer matches.
+  if (in_place) {
+    CloseSavedKeys();
+  } else {
+    WriteSavedKeys(tagged ? tag : nullptr);
+  }
   indexes_changed_ = false;
   index_definitions_changed_ = false;
   index_stamp_ = change_count_;
@@ -706,10 +983,14 @@ void TVelDataManager::KeepDamagedIndexFile() {
 }
 
 void TVelDataManager::LoadIndexes() {
+  CloseSavedKeys();
   indexes_.clear();
   ids_doubtful_ = false;
   const int64_t size = idx_file_->GetSize();
-  std::vector<uint8_t> file(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  // Read whole, into a buffer that is not zero-filled first.
+  const auto bytes = static_cast<size_t>(std::max<int64_t>(size, 0));
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[std::max<size_t>(bytes, 1)]);
+  const std::span<uint8_t> file(buffer.get(), bytes);
   if (!file.empty()) idx_file_->ReadBufferAt(0, file.data(), size);
 
   bool broken = false;
@@ -793,9 +1074,11 @@ void TVelDataManager::LoadIndexes() {
       }
       index->Current = lists_whole;
       indexes_.push_back(std::move(index));
-      // Keys are computed as searches meet them.
+      // Keys are read from the saved copy, or computed as searches meet
+      // them.
       PrepareIndexKeys(indexes_.size() - 1);
     }
+    if (vouched && record_count_ > 0 && KeepsSavedKeys()) AttachSavedKeys(&file[tag_at]);
     bool all_current = lists_whole;
     for (size_t i = 0; i < indexes_.size() && !vouched; ++i) {
       if (indexes_[i]->Current && !IndexInOrder(i)) {

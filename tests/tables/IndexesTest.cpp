@@ -10,6 +10,7 @@
 
 #include "engine/files/PFSManager.h"
 #include "engine/files/StoreLocation.h"
+#include "engine/platform/Bytes.h"
 #include "engine/platform/Exception.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/VlmException.h"
@@ -204,6 +205,154 @@ TEST_F(IndexesTest, ChecksummedListsLoadWithoutReadingRecords) {
     EXPECT_EQ(std::string(again.begin() + tag, again.begin() + tag + 4), "VLck");
     EXPECT_NE(again, trusted);
   }
+}
+
+// Every record is found at its place in every list by a key search (the
+// searches read the lists' key prefixes).
+void ExpectSearchesFindEveryRecord(TVelDataManager& dm,
+                                   const std::vector<std::vector<uint8_t>>& model) {
+  for (size_t i = 0; i < dm.IndexCount(); ++i) {
+    for (size_t r = 0; r < model.size(); ++r) {
+      const size_t pos = dm.IndexBoundTotal(i, model[r].data());
+      ASSERT_LT(pos, dm.Index(i).List.Count());
+      ASSERT_EQ(dm.Index(i).List.At(pos), r) << "index " << i << ", record " << r;
+    }
+  }
+}
+
+TEST_F(IndexesTest, SavedKeyPrefixesAreReadOnlyWhileTheyMatch) {
+  // 700 records: six blocks of saved keys per list.
+  auto model = MakeModel(700);
+  const std::string ikp = dir_.File("m.ikp");
+  ASSERT_TRUE(std::filesystem::exists(ikp));
+  const std::vector<uint8_t> good = ReadBytes(ikp);
+  size_t start = 0, rs = 0;
+  std::vector<uint32_t> first_list;
+  // Opens the table: whether the lists read saved keys, then every search
+  // and list against the model.
+  auto check = [&](bool saved_keys_read) {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    start = static_cast<size_t>(dm.RecordsStart());
+    rs = static_cast<size_t>(dm.Geometry().RecordSize);
+    first_list = dm.Index(1).List.ToVector();
+    for (size_t i = 0; i < dm.IndexCount(); ++i) {
+      EXPECT_EQ(dm.Index(i).List.HasKeySource(), saved_keys_read) << "index " << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSearchesFindEveryRecord(dm, model));
+    ASSERT_NO_FATAL_FAILURE(test::ExpectMatchesModel(dm, model));
+    dm.DisconnectDataset(&client_);
+  };
+  ASSERT_NO_FATAL_FAILURE(check(true));
+  EXPECT_EQ(ReadBytes(ikp), good);  // nothing changed, nothing written
+
+  // Damage the keys cannot hide: a block whose checksum fails is not used
+  // (the searches compute its keys); a header, size or stamp that does not
+  // match leaves the whole file unused.
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    bool read;
+  };
+  const Damage cases[] = {
+      {"a key of the fifth block of the first list",
+       [](std::vector<uint8_t>& b) {
+         // Header: 32 bytes, seven key widths, its checksum; blocks of 128
+         // keys and a checksum.
+         const size_t width = LoadLe<uint32_t>(&b[32]);
+         b[32 + 7 * 4 + 4 + 4 * (128 * width + 4) + 10] ^= 1;
+       },
+       true},
+      {"the last checksum", [](std::vector<uint8_t>& b) { b.back() ^= 0x80; }, false},
+      {"the header", [](std::vector<uint8_t>& b) { b[9] ^= 1; }, false},
+      {"cut short", [](std::vector<uint8_t>& b) { b.pop_back(); }, false},
+      {"longer", [](std::vector<uint8_t>& b) { b.push_back(0); }, false},
+      {"no header", [](std::vector<uint8_t>& b) { b.resize(20); }, false},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bad = good;
+    d.apply(bad);
+    WriteBytes(ikp, bad);
+    ASSERT_NO_FATAL_FAILURE(check(d.read));
+  }
+
+  // A copy from before a change: its stamp is stale.
+  WriteBytes(ikp, good);
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    std::mt19937 rng(5);
+    model[10] = test::RandomRecord(dm, rng, 11);
+    dm.UpdateRecord(model[10].data(), 0, 10);
+    dm.DisconnectDataset(&client_);
+  }
+  const std::vector<uint8_t> after_change = ReadBytes(ikp);
+  EXPECT_NE(after_change, good);
+  ASSERT_NO_FATAL_FAILURE(check(true));
+  WriteBytes(ikp, good);
+  ASSERT_NO_FATAL_FAILURE(check(false));
+
+  // Records swapped behind the files' back (as a table made again with the
+  // same lists would be): the index file is believed, its saved keys are
+  // not, since the first key of a list no longer is its record's.
+  WriteBytes(ikp, after_change);
+  std::vector<uint8_t> dat = ReadBytes(dir_.File("m.dat"));
+  const size_t a = first_list.front(), b = first_list[first_list.size() / 4];
+  std::swap_ranges(dat.begin() + static_cast<ptrdiff_t>(start + a * rs),
+                   dat.begin() + static_cast<ptrdiff_t>(start + (a + 1) * rs),
+                   dat.begin() + static_cast<ptrdiff_t>(start + b * rs));
+  WriteBytes(dir_.File("m.dat"), dat);
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    EXPECT_FALSE(dm.Index(1).List.HasKeySource());
+    dm.DisconnectDataset(&client_);
+  }
+  std::swap_ranges(dat.begin() + static_cast<ptrdiff_t>(start + a * rs),
+                   dat.begin() + static_cast<ptrdiff_t>(start + (a + 1) * rs),
+                   dat.begin() + static_cast<ptrdiff_t>(start + b * rs));
+  WriteBytes(dir_.File("m.dat"), dat);
+
+  // Changes to lists that read saved keys (chunks take their keys before
+  // they change shape), then a save and a reopen.
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    std::mt19937 rng(8);
+    for (int k = 0; k < 60; ++k) {
+      const auto r = static_cast<int32_t>(rng() % model.size());
+      if (k % 3 == 0) {
+        dm.vlDeleteRecord(0, r);
+        model[static_cast<size_t>(r)] = model.back();
+        model.pop_back();
+      } else if (k % 3 == 1) {
+        const uint32_t id =
+            TVelDataManager::RecordId(model[static_cast<size_t>(r)].data(), dm.Geometry());
+        model[static_cast<size_t>(r)] = test::RandomRecord(dm, rng, id);
+        dm.UpdateRecord(model[static_cast<size_t>(r)].data(), 0, r);
+      } else {
+        model.push_back(test::RandomRecord(dm, rng, 1000 + static_cast<uint32_t>(k)));
+        dm.AppendRecord(model.back().data(), 0);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectSearchesFindEveryRecord(dm, model));
+    dm.DisconnectDataset(&client_);
+  }
+  ASSERT_NO_FATAL_FAILURE(check(true));
+
+  // The copy goes with its table.
+  {
+    TVelDataManager dm("m", &location_);
+    dm.RenameTable("n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(ikp));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("n.ikp")));
+  {
+    TVelDataManager dm("n", &location_);
+    dm.DeleteTable();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("n.ikp")));
 }
 
 TEST_F(IndexesTest, ListsOutOfOrderOrCutShortAreRebuilt) {

@@ -383,5 +383,85 @@ TEST(IndexListKeysTest, KeysFollowTheirEntries) {
   ASSERT_NO_FATAL_FAILURE(check());
 }
 
+// Saved keys: an entry takes its saved key until its chunk changes shape
+// (a chunk takes all of them first; a move keeps them); a source that fails
+// is dropped and the keys are computed.
+TEST(IndexListKeysTest, SavedKeysAreTakenBeforeChunksChange) {
+  constexpr size_t kWidth = 3;
+  constexpr size_t kCount = 10000;
+  // Saved keys carry a mark (0xAA) a computed key does not.
+  auto saved_key = [](size_t pos, uint8_t* out) {
+    out[0] = 0xAA;
+    out[1] = static_cast<uint8_t>(pos);
+    out[2] = static_cast<uint8_t>(pos >> 8);
+  };
+  auto key_of = [](uint32_t v, uint8_t* out) {
+    out[0] = 0x55;
+    out[1] = static_cast<uint8_t>(v);
+    out[2] = static_cast<uint8_t>(v >> 8);
+  };
+  std::vector<uint32_t> values(kCount);
+  for (size_t i = 0; i < kCount; ++i) values[i] = static_cast<uint32_t>(i);
+  TvlIndexList list;
+  list.SetKeyWidth(kWidth);
+  list.Assign(values);
+  size_t reads = 0;
+  bool failing = false;
+  list.SetKeySource([&](size_t first, size_t count, uint8_t* out) {
+    ++reads;
+    EXPECT_EQ(first % TvlIndexList::kSavedBlock, 0u);
+    EXPECT_TRUE(count % TvlIndexList::kSavedBlock == 0 || first + count == kCount);
+    for (size_t k = 0; k < count; ++k) saved_key(first + k, out + k * kWidth);
+    return !failing;
+  });
+  ASSERT_TRUE(list.KeysAvailable());
+  auto key_at = [&](size_t pos) {
+    return list.Bound([&](uint32_t, const uint8_t*) { return false; },
+                      [&](uint32_t v, uint8_t* out) { key_of(v, out); }, pos, pos + 1) == pos
+               ? list.KeyAt(pos)
+               : nullptr;
+  };
+  // A search reads the block of the entry it meets, once.
+  const uint8_t* k = key_at(300);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k[0], 0xAA);
+  EXPECT_EQ(k[1] | k[2] << 8, 300);
+  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(list.KeyAt(300 / TvlIndexList::kSavedBlock * TvlIndexList::kSavedBlock)[0], 0xAA);
+  EXPECT_EQ(list.KeyAt(5000), nullptr);
+  key_at(301);
+  EXPECT_EQ(reads, 1u);
+  // A move keeps the saved key; an insert makes its chunk take all of its
+  // saved keys, shifted with their entries.
+  list.Set(5000, 77);
+  list.Insert(4990, 123456);
+  const size_t before = reads;
+  EXPECT_GT(before, 1u);
+  EXPECT_EQ(list.KeyAt(4990), nullptr);
+  EXPECT_EQ(list.At(5001), 77u);
+  ASSERT_NE(list.KeyAt(5001), nullptr);
+  EXPECT_EQ(list.KeyAt(5001)[1] | list.KeyAt(5001)[2] << 8, 5000);
+  EXPECT_EQ(list.KeyAt(4991)[1] | list.KeyAt(4991)[2] << 8, 4990);
+  list.Erase(0);
+  EXPECT_EQ(list.KeyAt(299)[1] | list.KeyAt(299)[2] << 8, 300);
+  // Chunks left as they were still map positions to their saved keys (one
+  // entry in, one out before them).
+  k = key_at(8999);
+  EXPECT_EQ(k[0], 0xAA);
+  EXPECT_EQ(k[1] | k[2] << 8, 8999);
+  // A failing source is dropped: keys are computed from then on.
+  failing = true;
+  k = key_at(7000);
+  EXPECT_EQ(k[0], 0x55);
+  EXPECT_FALSE(list.HasKeySource());
+  EXPECT_FALSE(list.KeysAvailable());
+  const size_t after = reads;
+  k = key_at(7500);
+  EXPECT_EQ(k[0], 0x55);
+  EXPECT_EQ(reads, after);
+  // Known keys stay.
+  EXPECT_EQ(list.KeyAt(8999)[0], 0xAA);
+}
+
 }  // namespace
 }  // namespace vel
