@@ -112,6 +112,11 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   uint8_t store_mode_ = 1;
   bool container_open_ = false;
   std::string container_password_;
+  // The store found last, while the registry's generation was the one kept:
+  // statements ask for it several times each.
+  TAbstractPlainFileSystem* found_store_ = nullptr;
+  uint8_t found_mode_ = 0;
+  uint64_t found_generation_ = 0;
   bool destroying_ = false;
   int busy_ = 0;
 };

@@ -127,6 +127,7 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
         throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
     }
     stores_.emplace_back(key, std::move(store));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     return stores_.back().second.get();
   } catch (const ENeedsRecovery&) {
     throw;  // the reason must reach the opener
@@ -140,6 +141,7 @@ void TPFSManager::ReleasePFS(const std::string& name, bool /*in_memory*/) {
   std::string key = CanonicalName(name, kStoreContainer);
   for (auto it = stores_.begin(); it != stores_.end(); ++it) {
     if (it->first == key && it->second->StoreMode() == kStoreContainer) {
+      generation_.fetch_add(1, std::memory_order_acq_rel);
       stores_.erase(it);
       return;
     }
@@ -156,6 +158,7 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
     auto store = std::make_unique<TVSFSPlainFileSystem>(key, true, in_memory, false, file_mode,
                                                         password, create_new);
     stores_.emplace_back(key, std::move(store));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     if (!in_memory) ReleasePFS(name, in_memory);
   } catch (const std::exception&) {
     return false;
@@ -165,6 +168,7 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
 
 void TPFSManager::Clear() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   while (!stores_.empty()) stores_.erase(stores_.begin());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ class TPFSManager {
   // The registry key of a place.
   static std::string CanonicalName(const std::string& name, uint8_t store_mode);
 
+  // Changes whenever a store is registered or removed: a store found while
+  // it read the same value is still registered.
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   TPFSManager() = default;
   TAbstractPlainFileSystem* FindLocked(const std::string& key, uint8_t store_mode);
@@ -54,6 +59,7 @@ class TPFSManager {
 
   std::recursive_mutex mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<TAbstractPlainFileSystem>>> stores_;
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace vel
