@@ -190,23 +190,27 @@ uint8_t TVelDatabaseManager::ResolveMode(uint8_t mode) const {
 TAbstractPlainFileSystem* TVelDatabaseManager::GetStore(uint8_t store_mode) {
   TLock lock(DatabaseManagerLock());
   const uint8_t mode = ResolveMode(store_mode);
-  TStoreCache* cache = mode < store_cache_.size() ? &store_cache_[mode] : nullptr;
-  const uint64_t generation = TPFSManager::Instance().Generation();
-  if (cache != nullptr && cache->Store != nullptr && cache->Generation == generation &&
+  TPFSManager& registry = TPFSManager::Instance();
+  // A store still registered is the one the registry would find again (the
+  // password only matters when a store is built).
+  const uint64_t generation = registry.Generation();
+  if (found_store_ != nullptr && found_mode_ == mode && found_generation_ == generation &&
       (mode != kStoreContainer || container_open_)) {
     if (mode == kStoreContainer) {
-      read_only_ = static_cast<TVSFSPlainFileSystem*>(cache->Store)->ReadOnly();
+      read_only_ = static_cast<TVSFSPlainFileSystem*>(found_store_)->ReadOnly();
     }
-    return cache->Store;
+    return found_store_;
   }
   const std::string password = mode == kStoreContainer ? GetPassword() : std::string();
-  TAbstractPlainFileSystem* store = TPFSManager::Instance().GetPFSHandle(
+  TAbstractPlainFileSystem* store = registry.GetPFSHandle(
       path_, password, TDatabaseFileMode::dfmNormal, in_memory_, read_only_, mode);
   if (store != nullptr && mode == kStoreContainer && !container_open_) {
     container_open_ = true;
     container_password_ = password;
   }
-  if (cache != nullptr) *cache = {store, store != nullptr ? generation : 0};
+  found_store_ = store;
+  found_mode_ = mode;
+  found_generation_ = generation;
   return store;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,14 +112,11 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   uint8_t store_mode_ = 1;
   bool container_open_ = false;
   std::string container_password_;
-  // The store last found for each mode, and the registry's generation then
-  // (finding it again costs a canonical name and the password's lookup at
-  // every unit of every statement).
-  struct TStoreCache {
-    TAbstractPlainFileSystem* Store = nullptr;
-    uint64_t Generation = 0;
-  };
-  std::array<TStoreCache, 8> store_cache_{};
+  // The store found last, while the registry's generation was the one kept:
+  // statements ask for it several times each.
+  TAbstractPlainFileSystem* found_store_ = nullptr;
+  uint8_t found_mode_ = 0;
+  uint64_t found_generation_ = 0;
   bool destroying_ = false;
   int busy_ = 0;
 };

@@ -506,6 +506,8 @@ void TVelDataset::InternalInitFieldDefs() {
   }
   FieldDefs().clear();
   target_field_defs_.clear();
+  FieldDefs().reserve(data_manager_->FieldHeaders().size() + 1);
+  target_field_defs_.reserve(data_manager_->FieldHeaders().size() + 1);
   for (const TvlFieldHeader& h : data_manager_->FieldHeaders()) {
     TFieldDef d;
     d.Name = h.Name;

@@ -126,8 +126,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& name,
       default:
         throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
     }
-    Changed();
     stores_.emplace_back(key, std::move(store));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     return stores_.back().second.get();
   } catch (const ENeedsRecovery&) {
     throw;  // the reason must reach the opener
@@ -141,7 +141,7 @@ void TPFSManager::ReleasePFS(const std::string& name, bool /*in_memory*/) {
   std::string key = CanonicalName(name, kStoreContainer);
   for (auto it = stores_.begin(); it != stores_.end(); ++it) {
     if (it->first == key && it->second->StoreMode() == kStoreContainer) {
-      Changed();
+      generation_.fetch_add(1, std::memory_order_acq_rel);
       stores_.erase(it);
       return;
     }
@@ -157,8 +157,8 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
   try {
     auto store = std::make_unique<TVSFSPlainFileSystem>(key, true, in_memory, false, file_mode,
                                                         password, create_new);
-    Changed();
     stores_.emplace_back(key, std::move(store));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     if (!in_memory) ReleasePFS(name, in_memory);
   } catch (const std::exception&) {
     return false;
@@ -168,10 +168,8 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
 
 void TPFSManager::Clear() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  while (!stores_.empty()) {
-    Changed();
-    stores_.erase(stores_.begin());
-  }
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  while (!stores_.empty()) stores_.erase(stores_.begin());
 }
 
 size_t TPFSManager::StoreCount() {

@@ -48,8 +48,8 @@ class TPFSManager {
   // The registry key of a place.
   static std::string CanonicalName(const std::string& name, uint8_t store_mode);
 
-  // Moves on whenever a store is added or removed: a store pointer taken at
-  // one generation stays valid while the generation is the same.
+  // Changes whenever a store is registered or removed: a store found while
+  // it read the same value is still registered.
   uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
@@ -57,11 +57,9 @@ class TPFSManager {
   TAbstractPlainFileSystem* FindLocked(const std::string& key, uint8_t store_mode);
   static std::string ResolveName(const std::string& name, uint8_t store_mode);
 
-  void Changed() { generation_.fetch_add(1, std::memory_order_acq_rel); }
-
   std::recursive_mutex mutex_;
   std::vector<std::pair<std::string, std::unique_ptr<TAbstractPlainFileSystem>>> stores_;
-  std::atomic<uint64_t> generation_{1};
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace vel

@@ -274,6 +274,17 @@ void TVelQuery::SetSQL(std::string text) {
     at = m.End;
   }
   parsed_text_.append(sql_, at, std::string::npos);
+  // The text handed to the processor: the lexer knows named markers only,
+  // "?" becomes :"n".
+  sql_run_text_.clear();
+  at = 0;
+  for (const TMarker& m : markers) {
+    if (!m.Positional) continue;
+    sql_run_text_.append(sql_, at, m.Begin - at);
+    sql_run_text_ += ":\"" + m.Name + "\"";
+    at = m.End;
+  }
+  sql_run_text_.append(sql_, at, std::string::npos);
   if (!param_check_) return;
   TParams fresh;
   for (const TMarker& m : markers) {
@@ -301,20 +312,6 @@ TDataSource* TVelQuery::DataSource() const { return master_link_->DataSource(); 
 void TVelQuery::SetDataSource(TDataSource* source) {
   if (source != nullptr && source->DataSet() == this) throw VlmException(1056, "");
   master_link_->SetDataSource(source);
-}
-
-std::string TVelQuery::RunText() const {
-  // The lexer knows named markers only: "?" becomes :"n".
-  std::string text;
-  size_t at = 0;
-  for (const TMarker& m : FindMarkers(sql_)) {
-    if (!m.Positional) continue;
-    text.append(sql_, at, m.Begin - at);
-    text += ":\"" + m.Name + "\"";
-    at = m.End;
-  }
-  text.append(sql_, at, std::string::npos);
-  return text;
 }
 
 void TVelQuery::SetParamsFromMaster() {
@@ -399,7 +396,7 @@ std::unique_ptr<TSQLScriptProcessor> TVelQuery::Run() {
   } else {
     lexed_.reset();
     run_sql_ = sql_;
-    run_text_ = RunText();
+    run_text_ = sql_run_text_;
     processor = std::make_unique<TSQLScriptProcessor>(run_text_, &params_);
   }
   processor->ExecuteAll(*context_);

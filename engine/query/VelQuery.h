@@ -119,12 +119,11 @@ class TVelQuery : public TVelDataset {
   std::unique_ptr<TSQLScriptProcessor> Run();
   void SetParamsFromMaster();
   void RefreshParams();
-  // The text handed to the processor: positional markers become named ones.
-  std::string RunText() const;
-
   std::string sql_;
   std::string parsed_text_;
   std::string data_;
+  // The text handed to the processor: positional markers become named ones.
+  std::string sql_run_text_;
   // The text of the last run and, from the second run of the same text
   // on, its commands lexed once (a prepared statement run again only
   // substitutes its parameters).

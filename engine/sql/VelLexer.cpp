@@ -1,5 +1,6 @@
 #include "engine/sql/VelLexer.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "engine/platform/DateTime.h"
@@ -552,6 +553,9 @@ class TScanner {
     if (in_command_) return;
     in_command_ = true;
     tokens_.clear();
+    // Room for a short statement's tokens at once: growing one by one moved
+    // every token several times.
+    tokens_.reserve(std::min<size_t>(s_.size() - std::min(i_, s_.size()), 64) / 2 + 8);
     depth_ = 0;
   }
 

@@ -849,10 +849,10 @@ void TVelDataManager::SaveTableToStore() {
 }
 
 int TVelDataManager::InternalGetFieldNo(const std::string& name, bool raise_if_missing) const {
-  std::string key = Lower(name);
-  if (Lower(id_field_name_) == key) return -1;
+  // Compared in place (SameText lowers both names only when one is not ASCII).
+  if (SameText(id_field_name_, name)) return -1;
   for (size_t i = 0; i < fields_.size(); ++i) {
-    if (Lower(fields_[i].Name) == key) return static_cast<int>(i);
+    if (SameText(fields_[i].Name, name)) return static_cast<int>(i);
   }
   if (raise_if_missing) {
     throw Exception("Error in TVelDataManager.InternalGetFieldNo - field \"" + name +

@@ -200,10 +200,15 @@ TEST(PFSManagerTest, OneStorePerPlaceAndMode) {
   auto get = [&](const std::string& name, uint8_t mode) {
     return m.GetPFSHandle(name, "", TDatabaseFileMode::dfmNormal, false, ro, mode);
   };
+  uint64_t generation = m.Generation();
   TAbstractPlainFileSystem* disk = get(dir.Path(), kStoreDisk);
   ASSERT_NE(disk, nullptr);
+  // Registering a store changes the generation; finding one does not.
+  EXPECT_NE(m.Generation(), generation);
+  generation = m.Generation();
   EXPECT_EQ(get(dir.Path() + "/", kStoreDisk), disk);
   EXPECT_EQ(get(dir.Path() + "/./", kStoreDisk), disk);
+  EXPECT_EQ(m.Generation(), generation);
   TAbstractPlainFileSystem* temp = get(dir.Path(), kStoreTemporary);
   ASSERT_NE(temp, nullptr);
   EXPECT_NE(temp, disk);
@@ -213,7 +218,15 @@ TEST(PFSManagerTest, OneStorePerPlaceAndMode) {
   EXPECT_EQ(get(dir.Path(), 5), nullptr);
   EXPECT_TRUE(m.CreateDatabaseFile(dir.File("db.vdb"), "", TDatabaseFileMode::dfmNormal, false));
   EXPECT_NE(get(dir.File("db.vdb"), kStoreContainer), nullptr);
+  // Removing one changes it too: a store kept by its finder is gone.
+  generation = m.Generation();
+  m.ReleasePFS(dir.File("db.vdb"), false);
+  EXPECT_NE(m.Generation(), generation);
+  generation = m.Generation();
+  m.ReleasePFS(dir.File("db.vdb"), false);
+  EXPECT_EQ(m.Generation(), generation);
   m.Clear();
+  EXPECT_NE(m.Generation(), generation);
   EXPECT_EQ(m.StoreCount(), 0u);
 }
 

@@ -261,5 +261,52 @@ TEST_F(QueryTest, StatementsJoinATransaction) {
   db.Close();
 }
 
+// A container database's store is looked up once and kept while the engine
+// registers or removes no store: a rollback (which closes and reopens the
+// container), closing and opening the database, and creating the container
+// again must each be followed by the next statement of the same query.
+TEST_F(QueryTest, StatementsFollowTheContainerWhenItIsOpenedAgain) {
+  const std::string file = dir_.Path() + "/stores.vdb";
+  TVelDatabase db;
+  db.SetDatabaseName("stores");
+  db.SetDatabaseFileName(file);
+  db.CreateDatabase();
+  db.Open();
+  TVelQuery q;
+  q.SetDatabaseName("stores");
+  auto run = [&](const std::string& sql) {
+    q.SetSQL(sql);
+    q.ExecSQL();
+  };
+  auto count = [&] {
+    TVelQuery c;
+    c.SetDatabaseName("stores");
+    c.SetSQL("SELECT COUNT(*) FROM t");
+    c.Open();
+    return c.Fields()[0]->AsInteger();
+  };
+  run("CREATE TABLE t (a INTEGER, PRIMARY KEY (a))");
+  run("INSERT INTO t (a) VALUES (1)");
+  db.StartTransaction();
+  run("INSERT INTO t (a) VALUES (2)");
+  EXPECT_EQ(count(), 2);
+  db.Rollback();
+  run("INSERT INTO t (a) VALUES (3)");
+  EXPECT_EQ(count(), 2);
+  db.Close();
+  db.Open();
+  run("UPDATE t SET a = 4 WHERE a = 3");
+  EXPECT_EQ(count(), 2);
+  db.Close();
+  // A new, empty container in the same place.
+  db.CreateDatabase();
+  db.Open();
+  EXPECT_THROW(run("INSERT INTO t (a) VALUES (5)"), std::exception);
+  run("CREATE TABLE t (a INTEGER)");
+  run("INSERT INTO t (a) VALUES (5)");
+  EXPECT_EQ(count(), 1);
+  db.Close();
+}
+
 }  // namespace
 }  // namespace vel
