@@ -146,7 +146,7 @@ void TvlDirectoryJournal::ResetUnit() {
   asides_.clear();
 }
 
-void TvlDirectoryJournal::Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value,
+bool TvlDirectoryJournal::Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value,
                                const std::string& name, const uint8_t* bytes, size_t size,
                                bool memory) {
   if (memory && savepoint_.Active && savepoint_.Touched &&
@@ -159,9 +159,10 @@ void TvlDirectoryJournal::Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64
     if (size > 0) kept.Record.Bytes.assign(bytes, bytes + size);
     savepoint_.Kept.push_back(std::move(kept));
     savepoint_.KeptBytes += size;
-    return;
+    return false;
   }
   file_.AddRecord(out, op, value, name, {}, bytes, size);
+  return true;
 }
 
 void TvlDirectoryJournal::Write(const std::vector<uint8_t>& out) {
@@ -244,11 +245,11 @@ void TvlDirectoryJournal::Capture(TDiskFile& file, TFileState& state, const std:
     // without this copy.
     const bool memory =
         unit != nullptr && (unit->Created || unit->Blocks.count(b) != 0 || start >= unit->Length);
-    Keep(out, joBytes, start, name, block.data(), block.size(), memory);
+    const bool journaled = Keep(out, joBytes, start, name, block.data(), block.size(), memory);
     state.Blocks.insert(b);
     // A block the unit had not kept is as it was when the unit began: what
-    // a savepoint kept serves the unit too.
-    if (unit != nullptr) unit->Blocks.insert(b);
+    // a savepoint journaled serves the unit too.
+    if (unit != nullptr && journaled) unit->Blocks.insert(b);
   }
 }
 

@@ -114,8 +114,9 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
   void Capture(TDiskFile& file, TFileState& state, const std::string& name, int64_t from,
                int64_t to, std::vector<uint8_t>& out, TFileState* unit = nullptr);
   // A record of what a change keeps; memory: the transaction's journal
-  // restores it already, so it may stay in memory for the savepoint.
-  void Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value, const std::string& name,
+  // restores it already, so it may stay in memory for the savepoint. True
+  // when it went to the journal.
+  bool Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value, const std::string& name,
             const uint8_t* bytes, size_t size, bool memory);
   void Write(const std::vector<uint8_t>& out);
   std::string AsideName(const std::string& name);
