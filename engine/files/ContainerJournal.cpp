@@ -198,25 +198,54 @@ void TvlContainerJournal::CaptureWindow(int64_t from, int64_t to, const uint8_t*
       if (want == 0) continue;
     }
     kept |= want;
+    // After a mark, chunks the transaction has journaled already, or that
+    // lie past the stream's length at its start, are restored by recovery
+    // without this copy: it stays in memory for a rollback to the mark.
+    TChunkMask memory = 0;
+    if (savepoint && savepoint_.Touched) {
+      memory = want & captured_[p];
+      if (start + page_size_ > original_size_) {
+        for (int64_t k = first; k <= last; ++k) {
+          if (start + k * chunk_size_ >= original_size_) memory |= want & (TChunkMask{1} << k);
+        }
+      }
+    }
+    TChunkMask journaled = 0;
     // A record per run of chunks.
     for (int64_t k = first; k <= last;) {
-      if (!(want & (TChunkMask{1} << k))) {
+      const TChunkMask bit = TChunkMask{1} << k;
+      if (!(want & bit)) {
         ++k;
         continue;
       }
+      const bool in_memory = (memory & bit) != 0;
       int64_t e = k;
-      while (e + 1 <= last && (want & (TChunkMask{1} << (e + 1)))) ++e;
+      while (e + 1 <= last && (want & (TChunkMask{1} << (e + 1))) &&
+             ((memory & (TChunkMask{1} << (e + 1))) != 0) == in_memory) {
+        ++e;
+      }
       const int64_t ra = start + k * chunk_size_;
       const int64_t rb = std::min(limit, start + (e + 1) * chunk_size_);
-      file_.AddRecord(out, joBytes, ra, {}, {}, old_.data() + (ra - lo),
-                      static_cast<size_t>(rb - ra));
+      const uint8_t* bytes = old_.data() + (ra - lo);
+      const size_t size = static_cast<size_t>(rb - ra);
+      if (in_memory && savepoint_.KeptBytes + size <= kMaxSavepointBytes) {
+        TKept copy;
+        copy.Offset = file_.End() + static_cast<int64_t>(out.size());
+        copy.Pos = ra;
+        copy.Bytes.assign(bytes, bytes + size);
+        savepoint_.Kept.push_back(std::move(copy));
+        savepoint_.KeptBytes += size;
+      } else {
+        file_.AddRecord(out, joBytes, ra, {}, {}, bytes, size);
+        journaled |= ChunkBits(k, e - k + 1);
+      }
       k = e + 1;
     }
     // Bytes the transaction had not kept are as they were at its start:
-    // what was kept now serves the transaction too.
+    // what was journaled now serves the transaction too.
     if (savepoint) {
       TChunkMask& unit = captured_[p];
-      const TChunkMask added = want & ~unit;
+      const TChunkMask added = journaled & ~unit;
       if (added != 0) {
         unit |= added;
         savepoint_.Added.emplace_back(p, added);
@@ -347,6 +376,9 @@ bool TvlContainerJournal::MarkSavepoint() {
   savepoint_.Touched = touched_;
   savepoint_.End = file_.End();
   savepoint_.Size = stream_.GetSize();
+  // The transaction's journal holds the length at its start already; a
+  // rollback to the mark sets the length noted here.
+  savepoint_.Noted = touched_;
   return true;
 }
 
@@ -367,9 +399,25 @@ void TvlContainerJournal::RollBackToSavepoint() {
   std::vector<int64_t> offsets;
   stream_.SetJournal(nullptr);
   try {
-    if (touched_ && file_.LoadTail(savepoint_.End, records, offsets)) {
-      Apply(stream_, records, 0, nullptr);
+    if (touched_ && !file_.LoadTail(savepoint_.End, records, offsets)) records.clear();
+    // The journal's records and the copies in memory, last kept first.
+    const auto& kept = savepoint_.Kept;
+    size_t m = kept.size();
+    auto put_back = [this](int64_t pos, const std::vector<uint8_t>& bytes) {
+      stream_.Seek(kSeekBeginning, pos);
+      stream_.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    };
+    for (size_t i = records.size(); i-- > 0;) {
+      for (; m > 0 && kept[m - 1].Offset > offsets[i]; --m)
+        put_back(kept[m - 1].Pos, kept[m - 1].Bytes);
+      const TvlJournalRecord& r = records[i];
+      if (r.Op == joBytes) {
+        put_back(r.Value, r.Bytes);
+      } else if (r.Op == joLength) {
+        stream_.SetSize(r.Value);
+      }
     }
+    for (; m > 0; --m) put_back(kept[m - 1].Pos, kept[m - 1].Bytes);
     if (stream_.GetSize() != savepoint_.Size) stream_.SetSize(savepoint_.Size);
   } catch (...) {
     stream_.SetJournal(this);

@@ -37,6 +37,9 @@ class TvlContainerJournal {
   ~TvlContainerJournal();
 
   static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
+  // Old bytes a savepoint keeps in memory at most (beyond, they go to the
+  // journal).
+  static constexpr size_t kMaxSavepointBytes = size_t{32} << 20;
 
   static std::string PathFor(const std::string& container_path) {
     return container_path + "-journal";
@@ -66,9 +69,13 @@ class TvlContainerJournal {
   void RollBack();
   // A savepoint inside a transaction (one statement of it): the stream's
   // length and the journal's end are noted, and from then on the first
-  // change of every page keeps its bytes again. Undoing the records after
-  // the mark restores the savepoint; recovery, undoing every record last
-  // first, still ends at the transaction's start. False (nothing marked)
+  // change of every chunk keeps its bytes again. Bytes the transaction has
+  // journaled already (or that lie past the stream's length at its start)
+  // are kept in memory: recovery does not need them, as it puts back the
+  // earlier copy. Only bytes the transaction had not kept go to the journal
+  // (or all, past kMaxSavepointBytes). Undoing the records after the mark
+  // and the copies in memory restores the savepoint; recovery, undoing
+  // every record last first, still ends at the transaction's start. False (nothing marked)
   // outside a transaction, after a failed write, or when a savepoint is
   // marked already.
   bool MarkSavepoint();
@@ -119,6 +126,13 @@ class TvlContainerJournal {
   std::unordered_map<int64_t, TChunkMask> captured_;  // page -> chunks kept
   std::vector<uint8_t> old_;                          // scratch: bytes read
   std::function<void()> before_commit_;
+  // Old bytes a savepoint keeps in memory; Offset: where the journal ended
+  // when they were kept.
+  struct TKept {
+    int64_t Offset = 0;
+    int64_t Pos = 0;
+    std::vector<uint8_t> Bytes;
+  };
   struct TSavepoint {
     bool Active = false;
     bool Touched = false;                               // the unit had journaled before the mark
@@ -127,6 +141,8 @@ class TvlContainerJournal {
     int64_t Size = 0;                                   // the stream's length
     std::unordered_map<int64_t, TChunkMask> Captured;   // chunks kept since the mark
     std::vector<std::pair<int64_t, TChunkMask>> Added;  // of them, new to captured_
+    std::vector<TKept> Kept;                            // kept in memory, in order
+    size_t KeptBytes = 0;
   } savepoint_;
 };
 

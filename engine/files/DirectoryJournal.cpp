@@ -146,6 +146,25 @@ void TvlDirectoryJournal::ResetUnit() {
   asides_.clear();
 }
 
+bool TvlDirectoryJournal::Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value,
+                               const std::string& name, const uint8_t* bytes, size_t size,
+                               bool memory) {
+  if (memory && savepoint_.Active && savepoint_.Touched &&
+      savepoint_.KeptBytes + size <= kMaxSavepointBytes) {
+    TKept kept;
+    kept.Offset = file_.End() + static_cast<int64_t>(out.size());
+    kept.Record.Op = op;
+    kept.Record.Value = value;
+    kept.Record.Name = name;
+    if (size > 0) kept.Record.Bytes.assign(bytes, bytes + size);
+    savepoint_.Kept.push_back(std::move(kept));
+    savepoint_.KeptBytes += size;
+    return false;
+  }
+  file_.AddRecord(out, op, value, name, {}, bytes, size);
+  return true;
+}
+
 void TvlDirectoryJournal::Write(const std::vector<uint8_t>& out) {
   if (out.empty()) return;
   try {
@@ -192,7 +211,8 @@ TvlDirectoryJournal::TFileState& TvlDirectoryJournal::Keeper(const std::string& 
     return savepoint_.Files.emplace(name, std::move(state)).first->second;
   }
   state.Length = file.GetSize();
-  file_.AddRecord(out, joLength, state.Length, name, {}, nullptr, 0);
+  // The transaction's journal holds the file's length at its start.
+  Keep(out, joLength, state.Length, name, nullptr, 0, true);
   TFileState& added = savepoint_.Files.emplace(name, std::move(state)).first->second;
   Capture(file, added, name, 0, 1, out, &unit);
   return added;
@@ -220,11 +240,16 @@ void TvlDirectoryJournal::Capture(TDiskFile& file, TFileState& state, const std:
     }
     // Bytes the file no longer has (cut outside the engine) are not kept.
     block.resize(done);
-    file_.AddRecord(out, joBytes, start, name, {}, block.data(), block.size());
+    // After a mark, a block the transaction has kept, or past the file's
+    // length at its start (or of a file it made), is restored by recovery
+    // without this copy.
+    const bool memory =
+        unit != nullptr && (unit->Created || unit->Blocks.count(b) != 0 || start >= unit->Length);
+    const bool journaled = Keep(out, joBytes, start, name, block.data(), block.size(), memory);
     state.Blocks.insert(b);
     // A block the unit had not kept is as it was when the unit began: what
-    // a savepoint kept serves the unit too.
-    if (unit != nullptr) unit->Blocks.insert(b);
+    // a savepoint journaled serves the unit too.
+    if (unit != nullptr && journaled) unit->Blocks.insert(b);
   }
 }
 
@@ -426,18 +451,22 @@ void TvlDirectoryJournal::RollBackToSavepoint() {
   units_.Failed = true;
   std::vector<TvlJournalRecord> records;
   std::vector<int64_t> offsets;
-  if (touched_ && file_.LoadTail(savepoint_.End, records, offsets)) {
-    for (size_t i = records.size(); i-- > 0;) {
-      const TvlJournalRecord& r = records[i];
-      Undo(r);
-      // A name change is never undone twice: once undone, its record goes
-      // (undoing the records after it again is harmless).
-      if (r.Op == joCreated || r.Op == joAside || r.Op == joRenamed) {
-        if (FileSettings().SyncOnFlush) vlSyncDirectory(directory_);
-        file_.CutBack(offsets[i]);
-      }
+  if (!touched_ || !file_.LoadTail(savepoint_.End, records, offsets)) records.clear();
+  // The journal's records and the copies in memory, last kept first.
+  const auto& kept = savepoint_.Kept;
+  size_t m = kept.size();
+  for (size_t i = records.size(); i-- > 0;) {
+    for (; m > 0 && kept[m - 1].Offset > offsets[i]; --m) Undo(kept[m - 1].Record);
+    const TvlJournalRecord& r = records[i];
+    Undo(r);
+    // A name change is never undone twice: once undone, its record goes
+    // (undoing the records after it again is harmless).
+    if (r.Op == joCreated || r.Op == joAside || r.Op == joRenamed) {
+      if (FileSettings().SyncOnFlush) vlSyncDirectory(directory_);
+      file_.CutBack(offsets[i]);
     }
   }
+  for (; m > 0; --m) Undo(kept[m - 1].Record);
   file_.CutBack(savepoint_.End);
   if (savepoint_.Touched) {
     Replay();

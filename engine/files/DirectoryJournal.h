@@ -24,6 +24,9 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
  public:
   static constexpr const char* kFileName = ".vdb-journal";
   static constexpr int64_t kBlockSize = 4096;
+  // Old bytes a savepoint keeps in memory at most (beyond, they go to the
+  // journal).
+  static constexpr size_t kMaxSavepointBytes = size_t{32} << 20;
 
   explicit TvlDirectoryJournal(std::string directory);  // "" or ends with "/"
   // Commits a pending unit that did not fail, then lets the journal go.
@@ -60,7 +63,12 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
   // A savepoint inside a transaction (one statement of it): from the mark
   // on, the first change of a file's block or length keeps it again, and a
   // file made before the mark is put aside, not deleted, when it goes.
-  // Undoing the records after the mark restores the savepoint; recovery,
+  // What the transaction has journaled already (a block or length it kept,
+  // a block past the file's length at its start, a file it made) is kept in
+  // memory: recovery puts back the earlier copy and needs no other. Only
+  // what the transaction had not kept goes to the journal (or all, past
+  // kMaxSavepointBytes). Undoing the records after the mark and the copies
+  // in memory, last kept first, restores the savepoint; recovery,
   // undoing every record last first, still ends at the transaction's start.
   // False (nothing marked) outside a transaction, after a failed write, or
   // when a savepoint is marked already.
@@ -78,6 +86,12 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
     int64_t Length = 0;  // when the unit first changed it
     std::unordered_set<int64_t> Blocks;
   };
+  // What a savepoint keeps in memory; Offset: where the journal ended when
+  // it was kept.
+  struct TKept {
+    int64_t Offset = 0;
+    TvlJournalRecord Record;
+  };
   struct TSavepoint {
     bool Active = false;
     bool Touched = false;  // the unit had journaled before the mark
@@ -85,6 +99,8 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
     // By name, each file since its first change after the mark (Created:
     // made after it).
     std::unordered_map<std::string, TFileState> Files;
+    std::vector<TKept> Kept;  // in the order kept
+    size_t KeptBytes = 0;
   };
   std::string Relative(const TDiskFile& file) const;
   // The unit's state of a file; fresh: its first change in the unit.
@@ -97,6 +113,11 @@ class TvlDirectoryJournal : public TvlDiskWriteObserver {
   // of blocks it had not kept.
   void Capture(TDiskFile& file, TFileState& state, const std::string& name, int64_t from,
                int64_t to, std::vector<uint8_t>& out, TFileState* unit = nullptr);
+  // A record of what a change keeps; memory: the transaction's journal
+  // restores it already, so it may stay in memory for the savepoint. True
+  // when it went to the journal.
+  bool Keep(std::vector<uint8_t>& out, TvlJournalOp op, int64_t value, const std::string& name,
+            const uint8_t* bytes, size_t size, bool memory);
   void Write(const std::vector<uint8_t>& out);
   std::string AsideName(const std::string& name);
   bool KeepAside(const std::string& name);

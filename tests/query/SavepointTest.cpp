@@ -375,6 +375,71 @@ TEST_P(SavepointTest, AKillAtAnyWriteRollsTheWholeTransactionBack) {
   }
 }
 
+// Every statement of a long transaction marks a savepoint; what the
+// transaction has journaled already is not journaled again per statement:
+// the journal stays as small for thousands of statements as for a few,
+// and a failing statement late in the transaction is still undone alone.
+TEST_P(SavepointTest, ManyStatementsKeepTheJournalSmall) {
+  const char* wanted = std::getenv("VEL_SAVEPOINT_STATEMENTS");
+  // Fewer by default where every journal write is synced.
+  const int n = wanted != nullptr                          ? std::atoi(wanted)
+                : GetParam().Sync && !GetParam().Container ? 60
+                                                           : 300;
+  // The first copies of what the transaction found, whatever n is.
+  constexpr uintmax_t kBound = 64 * 1024;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    test::TempDir dir;
+    const std::string journal = Container() ? TvlContainerJournal::PathFor(FileOf(dir))
+                                            : dir.File(TvlDirectoryJournal::kFileName);
+    TRows expected;
+    {
+      TVelDatabase db;
+      Define(db, dir, "spdb");
+      db.Open();
+      Make(dir);
+      db.StartTransaction();
+      for (int i = 0; i < n; ++i) {
+        const std::string a = std::to_string(1000 + i), b = std::to_string(100000 + i);
+        const std::string s = std::to_string(i % 100);
+        ASSERT_EQ(
+            Exec("INSERT INTO k (a, b, s) VALUES (" + a + ", " + b + ", " + s + ")", dir, "spdb"),
+            "");
+        expected.push_back(a + "|" + b + "|" + s + "|");
+      }
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(Exec("UPDATE k SET s = " + std::to_string(i % 7) + " WHERE a <= 3", dir, "spdb"),
+                  "");
+      }
+      for (int a = 1; a <= 20; ++a) {
+        const std::string s = a <= 3 ? std::to_string((n - 1) % 7) : std::to_string(a);
+        expected.push_back(std::to_string(a) + "|" + std::to_string(a == 20 ? 1010 : a) + "|" + s +
+                           "|");
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_NE(Exec(kTransaction[3].Sql, dir, "spdb").find(kTransaction[3].Fails),
+                std::string::npos);
+      EXPECT_EQ(Rows(dir, "spdb"), expected);
+      EXPECT_LT(std::filesystem::file_size(journal), kBound);
+      if (commit) {
+        db.Commit();
+      } else {
+        db.Rollback();
+      }
+      db.Close();
+    }
+    TPFSManager::Instance().Clear();
+    {
+      TVelDatabase db;
+      Define(db, dir, "spdb2");
+      db.Open();
+      EXPECT_EQ(Rows(dir, "spdb2"), commit ? expected : kBefore);
+      db.Close();
+    }
+    CheckStore(dir);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SavepointTest,
                          ::testing::Values(TStore{"Directory", false}, TStore{"Container", true},
                                            TStore{"ContainerSync", true, true},
