@@ -675,11 +675,12 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT hstmt, SQLSETPOSIROW irow,
 
 // --- describing results
 
-VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol,
-                                                 SQLCHAR* szColName, SQLSMALLINT cbColNameMax,
-                                                 SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
-                                                 SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
-                                                 SQLSMALLINT* pfNullable) {
+// SQLDescribeCol in both text forms: `name` writes the column name and says
+// whether it was cut.
+template <class TName>
+SQLRETURN DescribeColumnInto(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLSMALLINT cbColNameMax,
+                             SQLSMALLINT* pfSqlType, SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
+                             SQLSMALLINT* pfNullable, TName name) {
   return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
     if (cbColNameMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
     if (icol == 0) {
@@ -690,7 +691,7 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT ic
     if (pcbColDef != nullptr) *pcbColDef = static_cast<SQLULEN>(d.ColumnSize);
     if (pibScale != nullptr) *pibScale = d.DecimalDigits;
     if (pfNullable != nullptr) *pfNullable = d.Nullable;
-    if (OutputText(d.Name, szColName, cbColNameMax, pcbColName)) {
+    if (name(d.Name)) {
       s.Diagnostics().Add("01004", "Data truncated: the column name was cut");
       return SQL_SUCCESS_WITH_INFO;
     }
@@ -698,12 +699,11 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT ic
   });
 }
 
-// Numbers go through pfDesc, texts through rgbDesc with their full length
-// through pcbDesc.
-VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol,
-                                                   SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
-                                                   SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
-                                                   SQLLEN* pfDesc) {
+// SQLColAttributes in both text forms. Numbers go through pfDesc, texts
+// through `text`, which writes them and says whether they were cut.
+template <class TText>
+SQLRETURN ColumnAttributeInto(SQLHSTMT hstmt, SQLUSMALLINT icol, SQLUSMALLINT fDescType,
+                              SQLSMALLINT cbDescMax, SQLLEN* pfDesc, TText text) {
   return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
     TVelAttribute value;
     if (fDescType == SQL_COLUMN_COUNT || fDescType == SQL_DESC_COUNT) {
@@ -720,13 +720,35 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT 
       return SQL_SUCCESS;
     }
     if (cbDescMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
-    if (OutputText(std::get<std::string>(value), static_cast<SQLCHAR*>(rgbDesc), cbDescMax,
-                   pcbDesc)) {
+    if (text(std::get<std::string>(value))) {
       s.Diagnostics().Add("01004", "Data truncated: the attribute text was cut");
       return SQL_SUCCESS_WITH_INFO;
     }
     return SQL_SUCCESS;
   });
+}
+
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                 SQLCHAR* szColName, SQLSMALLINT cbColNameMax,
+                                                 SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
+                                                 SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
+                                                 SQLSMALLINT* pfNullable) {
+  return DescribeColumnInto(hstmt, icol, cbColNameMax, pfSqlType, pcbColDef, pibScale, pfNullable,
+                            [&](const std::string& name) {
+                              return OutputText(name, szColName, cbColNameMax, pcbColName);
+                            });
+}
+
+// Numbers go through pfDesc, texts through rgbDesc with their full length
+// through pcbDesc.
+VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributes(SQLHSTMT hstmt, SQLUSMALLINT icol,
+                                                   SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
+                                                   SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
+                                                   SQLLEN* pfDesc) {
+  return ColumnAttributeInto(
+      hstmt, icol, fDescType, cbDescMax, pfDesc, [&](const std::string& text) {
+        return OutputText(text, static_cast<SQLCHAR*>(rgbDesc), cbDescMax, pcbDesc);
+      });
 }
 
 // --- type and driver information
@@ -1003,51 +1025,21 @@ VEL_ODBC_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT hstmt, SQLUSMALLINT i
                                                   SQLSMALLINT* pcbColName, SQLSMALLINT* pfSqlType,
                                                   SQLULEN* pcbColDef, SQLSMALLINT* pibScale,
                                                   SQLSMALLINT* pfNullable) {
-  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
-    if (cbColNameMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
-    if (icol == 0) {
-      throw EOdbcError("S1002", "Invalid column number 0: bookmarks are not supported");
-    }
-    const TVelColumnDescription d = s.DescribeColumn(icol);
-    if (pfSqlType != nullptr) *pfSqlType = d.SqlType;
-    if (pcbColDef != nullptr) *pcbColDef = static_cast<SQLULEN>(d.ColumnSize);
-    if (pibScale != nullptr) *pibScale = d.DecimalDigits;
-    if (pfNullable != nullptr) *pfNullable = d.Nullable;
-    if (OutputWide(d.Name, szColName, cbColNameMax, pcbColName)) {
-      s.Diagnostics().Add("01004", "Data truncated: the column name was cut");
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
-  });
+  return DescribeColumnInto(hstmt, icol, cbColNameMax, pfSqlType, pcbColDef, pibScale, pfNullable,
+                            [&](const std::string& name) {
+                              return OutputWide(name, szColName, cbColNameMax, pcbColName);
+                            });
 }
 
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLColAttributesW(SQLHSTMT hstmt, SQLUSMALLINT icol,
                                                     SQLUSMALLINT fDescType, SQLPOINTER rgbDesc,
                                                     SQLSMALLINT cbDescMax, SQLSMALLINT* pcbDesc,
                                                     SQLLEN* pfDesc) {
-  return Call<TVelOdbcStatement>(hstmt, [&](TVelOdbcStatement& s) {
-    TVelAttribute value;
-    if (fDescType == SQL_COLUMN_COUNT || fDescType == SQL_DESC_COUNT) {
-      value = SQLLEN{s.NumResultCols()};
-    } else {
-      if (icol == 0) {
-        throw EOdbcError("S1002", "Invalid column number 0: bookmarks are not supported");
-      }
-      value = ColumnAttribute(s.DescribeColumn(icol), fDescType, s.NumResultCols(),
-                              s.Connection()->DatabasePath());
-    }
-    if (const SQLLEN* n = std::get_if<SQLLEN>(&value)) {
-      if (pfDesc != nullptr) *pfDesc = *n;
-      return SQL_SUCCESS;
-    }
-    if (cbDescMax < 0) throw EOdbcError("S1090", "Invalid string or buffer length");
-    if (OutputWide(std::get<std::string>(value), static_cast<SQLWCHAR*>(rgbDesc),
-                   cbDescMax / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), pcbDesc, true)) {
-      s.Diagnostics().Add("01004", "Data truncated: the attribute text was cut");
-      return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
-  });
+  return ColumnAttributeInto(
+      hstmt, icol, fDescType, cbDescMax, pfDesc, [&](const std::string& text) {
+        return OutputWide(text, static_cast<SQLWCHAR*>(rgbDesc),
+                          cbDescMax / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)), pcbDesc, true);
+      });
 }
 
 VEL_ODBC_EXPORT SQLRETURN SQL_API SQLErrorW(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt,
