@@ -189,6 +189,8 @@ class TVelDataset : public TDataSet {
   void BeginCursorUpdate();
   void EndCursorUpdate(bool reset);
   void RebuildCursor();
+  // A list of records up to this size is searched by reading its records.
+  static constexpr int32_t kSmallCursor = 8;
   int32_t PositionOfRecordId(uint32_t id, bool via_id_index = false,
                              bool raw_id_index_position = false);
   int32_t PositionOfPhysRecNo(int32_t rec_no);

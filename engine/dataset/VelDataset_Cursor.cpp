@@ -768,6 +768,12 @@ bool TVelDataset::RecordMatchesCursor(const uint8_t* record, bool call_filter_ev
 int32_t TVelDataset::PositionOfPhysRecNo(int32_t rec_no) {
   CheckTableChanged();
   if (rec_no < 0 || rec_no >= data_manager_->RecordCount()) return -1;
+  if (!cursor_view_ && cursor_count_ <= kSmallCursor) {
+    for (int32_t k = 0; k < cursor_count_; ++k) {
+      if (CursorRec(k) == rec_no) return k;
+    }
+    return -1;
+  }
   const int32_t rs = StoredImageSize();
   const uint8_t* src = data_manager_->GetRecord(rec_no);
   std::vector<uint8_t> image(src, src + rs);
@@ -818,6 +824,20 @@ int32_t TVelDataset::PositionOfRecordId(uint32_t id, bool via_id_index,
                                         bool raw_id_index_position) {
   if (State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert) CheckTableChanged();
   if (cursor_update_depth_ > 0) throw VlmException(vlm_error::kCursorListFailed, Name());
+  // A list of a few records (a statement's key seek): reading them is
+  // cheaper than a search of the identifier index, whatever its size.
+  auto small = [&] {
+    return !raw_id_index_position && !cursor_view_ && cursor_count_ <= kSmallCursor;
+  };
+  if (small()) CheckTableChanged();
+  if (small()) {
+    const int32_t records = data_manager_->RecordCount();
+    for (int32_t k = 0; k < cursor_count_; ++k) {
+      const int32_t r = CursorRec(k);
+      if (r >= 0 && r < records && BufferRecordId(data_manager_->GetRecord(r)) == id) return k;
+    }
+    return -1;
+  }
   const TvlIndexList& ids = data_manager_->Index(0).List;
   if (!data_manager_->Index(0).Current) data_manager_->BuildIndex(0, false);
   // Index 0 orders by the record identifier alone.

@@ -255,9 +255,11 @@ bool TVelDataset::SqlFilterCandidates(size_t limit, size_t& index_out,
     std::vector<std::pair<size_t, size_t>> ranges;
     try {
       const TVlmValue* c0 = term.Values.empty() ? nullptr : &term.Values[0];
-      // NULLs order first (last in a descending index) and never compare.
-      const size_t null_end = asc ? upper(nullptr) : n;
-      const size_t null_start = asc ? 0 : lower(nullptr);
+      // NULLs order first (last in a descending index) and never compare;
+      // only the one-sided comparisons need where they end.
+      const bool one_sided = term.Op == TTermOp::Less || term.Op == TTermOp::LessEqual;
+      const size_t null_end = asc && one_sided ? upper(nullptr) : n;
+      const size_t null_start = !asc && one_sided ? lower(nullptr) : 0;
       switch (term.Op) {
         case TTermOp::Equal:
           ranges.push_back({lower(c0), upper(c0)});

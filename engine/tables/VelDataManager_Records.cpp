@@ -169,14 +169,17 @@ int32_t TVelDataManager::UpdateRecord(const uint8_t* record, int active_index, i
       index.Current = false;
       continue;
     }
+    // An entry whose key and identifier keep their bytes keeps its place:
+    // it is searched for only when the caller wants its position.
+    const bool same = SameIndexEntry(index.Header, old.data(), record);
+    if (same && static_cast<int>(i) != active_index) continue;
     const int32_t old_pos = IndexPositionOf(i, old.data(), rec_no);
     if (old_pos < 0) {
       index.Current = false;
       continue;
     }
-    // An entry whose key and identifier keep their bytes keeps its place.
-    if (SameIndexEntry(index.Header, old.data(), record)) {
-      if (static_cast<int>(i) == active_index) result = old_pos;
+    if (same) {
+      result = old_pos;
       continue;
     }
     index.List.Erase(static_cast<size_t>(old_pos));
