@@ -184,7 +184,11 @@ bool TVelDataManager::DisconnectDataset(TvlDataManagerClient* client) {
   auto it = std::find(clients_.begin(), clients_.end(), client);
   if (it != clients_.end()) clients_.erase(it);
   if (!clients_.empty()) return false;
-  if (!keep_open_ || !open_ || ReadOnly() || store_mode_ != 0) {
+  // In a directory database other processes may use the table and the
+  // database's other tables: a table kept open holds its write lock and the
+  // database's journal, so there the last cursor closes it.
+  if (!keep_open_ || !open_ || ReadOnly() || store_mode_ != 0 ||
+      files_->LocationStoreMode() == kStoreDisk) {
     CloseTable();
     return true;
   }

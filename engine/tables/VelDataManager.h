@@ -114,7 +114,8 @@ class TVelDataManager {
   // Whether the table stays open when its last cursor leaves, so that the
   // next cursor finds it ready. Only a table the manager may write is kept
   // (it holds its files' write locks, so nobody else changes them meanwhile),
-  // and only in the location's own store.
+  // only in the location's own store, and not in a directory database (which
+  // other processes share: the locks would keep them from writing).
   void SetKeepOpen(bool keep) { keep_open_ = keep; }
   // Open with no cursor connected.
   bool Parked() const { return open_ && clients_.empty(); }

@@ -1,6 +1,9 @@
 // Statement-sized use of tables: cursors opened and closed many times while
-// their database stays connected, tables kept open between them.
+// their database stays connected, tables kept open between them where only
+// one process writes the database.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -28,7 +31,8 @@ class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vlEngineStart();
-    db_.SetDatabaseName(dir_.Path());
+    db_.SetDatabaseName(Location());
+    if (container_) db_.SetDatabaseFileName(dir_.File("s.vdb"));
     db_.Open();
   }
   void TearDown() override {
@@ -36,8 +40,10 @@ class StatementTest : public ::testing::Test {
     vlEngineStop();
   }
 
+  std::string Location() const { return container_ ? "stmtdb" : dir_.Path(); }
+
   void Define(TVelTable& t, const std::string& name = "Items") {
-    t.SetDatabaseName(dir_.Path());
+    t.SetDatabaseName(Location());
     t.SetTableName(name);
     t.FieldDefs() = {{"ID", TFieldType::ftAutoInc, 0, false},
                      {"Name", TFieldType::ftString, 20, false},
@@ -73,10 +79,21 @@ class StatementTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  bool container_ = false;
   TVelDatabase db_;
 };
 
-TEST_F(StatementTest, TablesStayOpenWhileTheirDatabaseIsConnected) {
+// Tables kept open between cursors: in a container database, which one
+// process writes at a time.
+class KeptTableTest : public StatementTest {
+ protected:
+  void SetUp() override {
+    container_ = true;
+    StatementTest::SetUp();
+  }
+};
+
+TEST_F(KeptTableTest, TablesStayOpenWhileTheirDatabaseIsConnected) {
   Create("Items", 20);
   TVelDataManager* dm = Kept("Items");
   ASSERT_NE(dm, nullptr);
@@ -119,7 +136,7 @@ TEST_F(StatementTest, TablesStayOpenWhileTheirDatabaseIsConnected) {
   EXPECT_EQ(t.RecordCount(), 20);
 }
 
-TEST_F(StatementTest, MaintenanceOnAKeptTableClosesItFirst) {
+TEST_F(KeptTableTest, MaintenanceOnAKeptTableClosesItFirst) {
   Create("Items", 5);
   ASSERT_NE(Kept("Items"), nullptr);
   TVelTable t;
@@ -140,7 +157,7 @@ TEST_F(StatementTest, MaintenanceOnAKeptTableClosesItFirst) {
   EXPECT_EQ(Kept("Goods"), nullptr);
 }
 
-TEST_F(StatementTest, EncryptedKeptTableStillAsksForItsPassword) {
+TEST_F(KeptTableTest, EncryptedKeptTableStillAsksForItsPassword) {
   {
     TVelTable t;
     Define(t, "Secret");
@@ -164,7 +181,7 @@ TEST_F(StatementTest, EncryptedKeptTableStillAsksForItsPassword) {
   EXPECT_EQ(t.RecordCount(), 1);
 }
 
-TEST_F(StatementTest, OnlyABoundedNumberOfTablesStayOpen) {
+TEST_F(KeptTableTest, OnlyABoundedNumberOfTablesStayOpen) {
   const int tables = static_cast<int>(kMaxKeptTables) + 6;
   for (int i = 0; i < tables; ++i) Create("T" + std::to_string(i), 1);
   size_t kept = 0;
@@ -369,6 +386,120 @@ TEST_F(StatementTest, TableLargerThanTheCacheBudget) {
     ++count;
   }
   EXPECT_EQ(count, static_cast<int>(model.size()));
+}
+
+// A directory database is shared with other processes: a table this process
+// used and no cursor holds any more keeps neither that table nor the
+// database's other tables from being written by another process, and this
+// process then sees what the other one wrote and keeps it when it writes.
+TEST_F(StatementTest, AnotherProcessWritesTablesThisOneUsed) {
+  Create("T", 20);
+  Create("U", 5);
+  db_.Close();  // the other process starts with nothing of this one open
+  int go[2], said[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(said), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char b = 0;
+    if (read(go[0], &b, 1) != 1) _exit(3);
+    std::string failure;
+    try {
+      db_.Open();
+      TVelTable t;
+      Define(t, "T");
+      t.Open();
+      t.First();  // ID 1, Qty 0
+      t.Edit();
+      t.FieldByName("Qty")->SetAsInteger(42);
+      t.Post();
+      t.Append();
+      t.FieldByName("Name")->SetAsString("b1");
+      t.FieldByName("Qty")->SetAsInteger(5);
+      t.Post();
+      t.Close();
+      TVelTable u;
+      Define(u, "U");
+      u.Open();
+      u.Append();
+      u.FieldByName("Name")->SetAsString("b2");
+      u.FieldByName("Qty")->SetAsInteger(8);
+      u.Post();
+      u.Close();
+      db_.Close();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "failed";
+    }
+    if (failure.empty()) failure = "ok";
+    _exit(write(said[1], failure.data(), failure.size()) > 0 && failure == "ok" ? 0 : 2);
+  }
+  close(said[1]);
+  db_.Open();
+  {
+    TVelTable t;
+    Define(t, "T");
+    t.Open();
+    ASSERT_EQ(t.RecordCount(), 20);
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  std::string told;
+  char buf[256];
+  for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;)
+    told.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(go[0]);
+  close(go[1]);
+  close(said[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << told;
+
+  std::vector<int> want;
+  for (int i = 1; i < 20; ++i) want.push_back((i * 7) % 10);
+  want.push_back(42);
+  want.push_back(5);
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::sort(want.begin(), want.end());
+    TVelTable t;
+    Define(t, "T");
+    t.SetIndexName("ByQty");
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), static_cast<int>(want.size()));
+    EXPECT_EQ(Qtys(t), want);
+    t.SetIndexName("");
+    ASSERT_TRUE(t.FindKey({"1"}));
+    EXPECT_EQ(t.FieldByName("Qty")->AsInteger(), 42);
+    ASSERT_TRUE(t.FindKey({"21"}));
+    EXPECT_EQ(t.FieldByName("Name")->AsString(), "b1");
+    TVelTable u;
+    Define(u, "U");
+    u.Open();
+    EXPECT_EQ(u.RecordCount(), 6);
+    u.Last();
+    EXPECT_EQ(u.FieldByName("Name")->AsString(), "b2");
+  };
+  check("after the other process wrote");
+  {
+    // This process writes next: what the other one wrote stays.
+    TVelTable t;
+    Define(t, "T");
+    t.Open();
+    t.Append();
+    t.FieldByName("Name")->SetAsString("a1");
+    t.FieldByName("Qty")->SetAsInteger(3);
+    t.Post();
+    want.push_back(3);
+  }
+  check("after this process wrote");
+  db_.Close();
+  vlEngineStop();
+  vlEngineStart();
+  db_.Open();
+  check("after a new start");
 }
 
 }  // namespace
