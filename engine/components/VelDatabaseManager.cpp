@@ -338,6 +338,7 @@ void TVelDatabaseManager::StartTransaction() {
   // The transaction starts from a committed state of every table.
   FlushTables();
   store->StartTransaction();
+  transaction_held_ = store->InTransaction();
   if (!store->InTransaction()) {
     throw Exception(
         "TVelDatabaseManager.StartTransaction - the database \"" + path_ + "\" cannot be written",
@@ -352,7 +353,20 @@ void TVelDatabaseManager::CommitTransaction() {
     throw Exception("TVelDatabaseManager.Commit - no transaction is active");
   }
   FlushTables();
-  store->CommitTransaction();
+  try {
+    store->CommitTransaction();
+  } catch (...) {
+    transaction_held_ = store->InTransaction();
+    throw;
+  }
+  EndHeldTransaction();
+}
+
+void TVelDatabaseManager::EndHeldTransaction() {
+  transaction_held_ = false;
+  // A directory's tables stay open only while a transaction holds it (other
+  // processes share it): the tables no cursor uses close now.
+  if (!single_file_) vlCloseKeptTables(this);
 }
 
 template <typename TRestore>
@@ -376,6 +390,15 @@ void TVelDatabaseManager::RollBackTransaction() {
   if (!store->InTransaction()) {
     throw Exception("TVelDatabaseManager.Rollback - no transaction is active");
   }
+  struct TEnd {
+    TVelDatabaseManager* m;
+    ~TEnd() {
+      try {
+        m->EndHeldTransaction();
+      } catch (...) {
+      }
+    }
+  } end{this};
   RestoreTables("Rollback", [&] {
     if (single_file_) {
       // The container's own structures are read again too: it is closed with

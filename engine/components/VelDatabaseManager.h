@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   void CommitTransaction();
   void RollBackTransaction();
   bool InTransaction();
+  // After a commit or rollback.
+  void EndHeldTransaction();
+  bool TransactionHeld() const override { return transaction_held_; }
   // A savepoint of the active transaction (one statement of it): every
   // table writes what it holds, then the store marks the savepoint. False
   // when none was marked (no transaction, one marked already, or a failed
@@ -118,6 +122,8 @@ class TVelDatabaseManager : public TvlTableFileProvider {
   uint8_t found_mode_ = 0;
   uint64_t found_generation_ = 0;
   bool destroying_ = false;
+  // Set while a transaction is active (read without the manager lock).
+  std::atomic<bool> transaction_held_{false};
   int busy_ = 0;
 };
 

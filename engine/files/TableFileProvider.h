@@ -41,6 +41,9 @@ class TvlTableFileProvider {
   // Units of work on the location's own store (see TAbstractPlainFileSystem).
   virtual void BeginUnit() {}
   virtual void EndUnit(bool /*commit*/) {}
+  // Whether a transaction of this process holds the location's own store
+  // (nobody else writes it until the transaction ends). Takes no lock.
+  virtual bool TransactionHeld() const { return false; }
 
  protected:
   // The store holding a mode's files (0: the location's own); raises when it

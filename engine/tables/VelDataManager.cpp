@@ -186,9 +186,11 @@ bool TVelDataManager::DisconnectDataset(TvlDataManagerClient* client) {
   if (!clients_.empty()) return false;
   // In a directory database other processes may use the table and the
   // database's other tables: a table kept open holds its write lock and the
-  // database's journal, so there the last cursor closes it.
+  // database's journal, so there the last cursor closes it, unless a
+  // transaction of this process holds the database anyway (its end closes
+  // the tables kept).
   if (!keep_open_ || !open_ || ReadOnly() || store_mode_ != 0 ||
-      files_->LocationStoreMode() == kStoreDisk) {
+      (files_->LocationStoreMode() == kStoreDisk && !files_->TransactionHeld())) {
     CloseTable();
     return true;
   }

@@ -114,8 +114,9 @@ class TVelDataManager {
   // Whether the table stays open when its last cursor leaves, so that the
   // next cursor finds it ready. Only a table the manager may write is kept
   // (it holds its files' write locks, so nobody else changes them meanwhile),
-  // only in the location's own store, and not in a directory database (which
-  // other processes share: the locks would keep them from writing).
+  // only in the location's own store, and in a directory database (which
+  // other processes share: the locks would keep them from writing) only while
+  // a transaction of this process holds it.
   void SetKeepOpen(bool keep) { keep_open_ = keep; }
   // Open with no cursor connected.
   bool Parked() const { return open_ && clients_.empty(); }

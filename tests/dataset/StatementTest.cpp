@@ -438,6 +438,27 @@ TEST_F(StatementTest, AnotherProcessWritesTablesThisOneUsed) {
   }
   close(said[1]);
   db_.Open();
+  // Used in a transaction (which holds the database for its length) and
+  // after it.
+  db_.StartTransaction();
+  for (const char* name : {"T", "U"}) {
+    TVelTable t;
+    Define(t, name);
+    t.Open();
+    t.Last();
+    t.Edit();
+    t.FieldByName("Name")->SetAsString("last");
+    t.Post();
+  }
+  db_.Commit();
+  db_.StartTransaction();
+  {
+    TVelTable u;
+    Define(u, "U");
+    u.Open();
+    u.Delete();
+  }
+  db_.Rollback();
   {
     TVelTable t;
     Define(t, "T");
