@@ -49,7 +49,7 @@ class TSQLScriptProcessor {
   void ParseAll();
 
   std::unique_ptr<TVelLexer> lexer_;
-  TParams* params_;  // not owned
+  [[maybe_unused]] TParams* params_;  // not owned
   std::vector<std::unique_ptr<TVelSQLCommand>> statements_;
 };
 
