@@ -1,5 +1,7 @@
 #include "engine/exec/VelScratchPool.h"
 
+#include "engine/components/VelEngine.h"
+
 namespace vel {
 
 TVelScratchPool::~TVelScratchPool() {
@@ -42,6 +44,8 @@ void TVelScratchPool::Give(std::unique_ptr<TVelTable> table, const std::string& 
 
 void TVelScratchPool::Drop(std::unique_ptr<TVelTable> table) {
   if (!table) return;
+  // A stopped engine took the in-memory tables with it.
+  if (!vlEngineStarted()) return;
   try {
     table->DropScratchTable();
   } catch (const std::exception&) {
