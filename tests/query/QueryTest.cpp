@@ -199,20 +199,40 @@ TEST_F(QueryTest, RequestLiveEditsTheTable) {
   EXPECT_EQ(Select("SELECT a, b FROM t"), (std::vector<std::string>{"1|a", "2|edited"}));
 }
 
-TEST_F(QueryTest, ClosingDropsATemporaryResult) {
+TEST_F(QueryTest, ClosingEmptiesATemporaryResultAndFreeingDropsIt) {
   MakeTable("T", {{1, "a"}, {2, "b"}});
-  TVelQuery q;
-  q.SetDatabaseName(dir_.Path());
-  q.SetSQL("SELECT a * 10 AS x FROM t");
-  q.Open();
-  EXPECT_EQ(Rows(q), (std::vector<std::string>{"10", "20"}));
-  const std::string result = q.TableName();
-  q.Close();
+  auto q = std::make_unique<TVelQuery>();
+  q->SetDatabaseName(dir_.Path());
+  q->SetSQL("SELECT a * 10 AS x FROM t");
+  q->Open();
+  EXPECT_EQ(Rows(*q), (std::vector<std::string>{"10", "20"}));
+  const std::string result = q->TableName();
+  q->Close();
   TVelTable t;
   t.SetDatabaseName("MEMORY");
   t.SetInMemory(true);
   t.SetTableName(result);
-  EXPECT_FALSE(t.Exists()) << result;
+  // Kept, empty, for the component's next result of that shape.
+  ASSERT_TRUE(t.Exists()) << result;
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Close();
+  q->SetSQL("SELECT a * 10 AS x FROM t WHERE a = 2");
+  q->Open();
+  EXPECT_EQ(q->TableName(), result);
+  EXPECT_EQ(Rows(*q), (std::vector<std::string>{"20"}));
+  // A result still in use by another dataset is not kept: it goes with its last user.
+  t.Open();
+  q->Close();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+  q->Open();
+  EXPECT_NE(q->TableName(), result);
+  q->Close();
+  const std::string second = q->TableName();
+  q.reset();
+  t.SetTableName(second);
+  EXPECT_FALSE(t.Exists()) << second;
 }
 
 TEST_F(QueryTest, MasterGivesTheParameters) {
