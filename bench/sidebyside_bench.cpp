@@ -9,6 +9,8 @@
 //   update        K updates of Value by ID, handed over every 100
 //   delete        K deletes by ID, handed over every 100
 //   reopen        close the table (and the connection), open it again and read one row
+//                 (5 rounds; the first close also saves what the changes left)
+//   reopen-clean  the same over the last 4 rounds, whose close has nothing to save
 //   cond          per statement: condition Value = v on the indexed field, read the row
 //   seek-shared   per statement: open a cursor, seek an ID, read, close, while
 //                 another cursor keeps the table open
@@ -67,9 +69,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kPhases[] = {"append",       "scan",     "lookup",      "update",     "delete",
-                               "reopen",       "cond",     "seek-shared", "seek-alone", "foreign",
-                               "switch-index", "cond-sql", "follow",      "rebuild"};
+const char* const kPhases[] = {"append",     "scan",    "lookup",       "update",
+                               "delete",     "reopen",  "cond",         "seek-shared",
+                               "seek-alone", "foreign", "switch-index", "cond-sql",
+                               "follow",     "rebuild", "reopen-clean"};
 constexpr size_t kPhaseCount = sizeof(kPhases) / sizeof(kPhases[0]);
 // Phases reported per operation (ms per op) instead of in total.
 bool PerOp(size_t p) { return p >= 2; }
@@ -215,7 +218,9 @@ void RunEngine(const TWork& w, bool container, double* ms) {
   {
     const int rounds = 5;
     auto start = Clock::now();
+    Clock::time_point second;
     for (int r = 0; r < rounds; ++r) {
+      if (r == 1) second = Clock::now();
       db->Close();
       db->Open();
       vel::TVelTable t;
@@ -225,6 +230,7 @@ void RunEngine(const TWork& w, bool container, double* ms) {
       t.Close();
     }
     ms[5] = Ms(start) / rounds;
+    ms[14] = Ms(second) / (rounds - 1);
   }
 
   vel::TVelTable keeper;
@@ -453,7 +459,9 @@ void RunSqlite(const TWork& w, const std::string& sync, bool equal_memory, doubl
   {
     const int rounds = 5;
     start = Clock::now();
+    Clock::time_point second;
     for (int r = 0; r < rounds; ++r) {
+      if (r == 1) second = Clock::now();
       sqlite3_close(db);
       db = OpenSqlite(file, sync, cache_kb);
       sqlite3_stmt* s = Prepare(db, "SELECT ID, Name, Value, Amount FROM bench WHERE ID = ?");
@@ -461,6 +469,7 @@ void RunSqlite(const TWork& w, const std::string& sync, bool equal_memory, doubl
       sqlite3_finalize(s);
     }
     ms[5] = Ms(start) / rounds;
+    ms[14] = Ms(second) / (rounds - 1);
   }
 
   const int stmts = std::max(20, w.ops / 10);

@@ -218,6 +218,25 @@ void TVelTable::CreateScratchTable(int32_t capacity) {
   SetNoProgressWindow(true);
 }
 
+bool TVelTable::ResetScratchTable() {
+  TVelSessionLock lock(DatasetSession());
+  if (!scratch_table_ || !Active() || !TableOpen() || State() != TDataSetState::dsBrowse) {
+    return false;
+  }
+  TVelDataManager* dm = DataManager();
+  if (dm == nullptr || dm->DatasetCount() != 1 || CursorRestricted() || !IndexName().empty() ||
+      !DistinctFields().empty()) {
+    return false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> dm_lock(DataManagerLock());
+    dm->EmptyTable();
+  }
+  RebuildCursor();
+  First();
+  return true;
+}
+
 void TVelTable::DropScratchTable() {
   if (!scratch_table_) return;
   Close();

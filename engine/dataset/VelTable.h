@@ -44,6 +44,10 @@ class TVelTable : public TVelDataset {
   void CreateScratchTable(int32_t capacity);
   void DropScratchTable();
   bool ScratchTable() const { return scratch_table_; }
+  // Empties an open scratch table in place, for another result of the same
+  // shape: false (nothing done) when another dataset uses it, or when its
+  // cursor is restricted, ordered by an index of its own or distinct.
+  bool ResetScratchTable();
 
  private:
   // The shared data manager; raises "<prefix> - Table is busy, table <name>"

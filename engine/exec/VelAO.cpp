@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/dataset/VelTable.h"
+#include "engine/exec/VelScratchPool.h"
 #include "engine/platform/Exception.h"
 #include "engine/platform/Field.h"
 #include "engine/platform/FieldDefs.h"
@@ -23,6 +24,11 @@ TVelAO::~TVelAO() {
   if (result_table_->SqlFilter() == sql_filter_.get() ||
       (key_filter_ && result_table_->SqlFilter() == key_filter_.get())) {
     result_table_->SetSqlFilter(nullptr);
+  }
+  if (result_table_->ScratchTable() && scratch_pool_ && !scratch_shape_.empty()) {
+    // The pool empties it for the next result of this shape (or drops it).
+    scratch_pool_->Give(std::move(result_table_), scratch_shape_);
+    return;
   }
   if (result_table_->ScratchTable()) {
     try {
@@ -59,6 +65,12 @@ int32_t TVelAO::RecordCount() {
 
 int32_t TVelAO::DoRecordCount() {
   return materialized_ && result_table_ ? result_table_->RecordCount() : 0;
+}
+
+void TVelAO::SetScratchPool(const std::shared_ptr<TVelScratchPool>& pool) {
+  scratch_pool_ = pool;
+  if (left_) left_->SetScratchPool(pool);
+  if (right_) right_->SetScratchPool(pool);
 }
 
 int32_t TVelAO::Position() { return result_table_->RecNo(); }
@@ -406,8 +418,6 @@ void TVelAO::Materialize() {
   }
   const std::vector<int32_t>& output = projection_.empty() ? fields : projection_;
 
-  result_table_ = std::make_unique<TVelTable>();
-  TVelTable& t = *result_table_;
   TFieldDefs defs;
   std::vector<TFieldType> types;
   for (const int32_t i : fields) {
@@ -420,8 +430,32 @@ void TVelAO::Materialize() {
     types.push_back(d.DataType);
     defs.push_back(d);
   }
-  t.FieldDefs() = defs;
-  if (!into_table_.empty()) {
+  std::vector<std::string> names, aliases;
+  for (const int32_t i : output) {
+    names.push_back(columns_[static_cast<size_t>(i)].Name);
+    aliases.push_back(columns_[static_cast<size_t>(i)].DisplayName);
+  }
+  // A scratch result of a shape seen before reuses an emptied table: its
+  // fields and output names are the same.
+  scratch_shape_.clear();
+  if (into_table_.empty() && scratch_pool_) {
+    for (const TFieldDef& d : defs) {
+      scratch_shape_ += d.Name + '\x01' + std::to_string(static_cast<int>(d.DataType)) + '\x01' +
+                        std::to_string(d.Size) + '\x02';
+    }
+    for (size_t j = 0; j < names.size(); ++j) {
+      scratch_shape_ += '\x03' + names[j] + '\x01' + aliases[j];
+    }
+  }
+  std::unique_ptr<TVelTable> pooled =
+      scratch_shape_.empty() ? nullptr : scratch_pool_->Take(scratch_shape_);
+  const bool reused = pooled != nullptr;
+  result_table_ = reused ? std::move(pooled) : std::make_unique<TVelTable>();
+  TVelTable& t = *result_table_;
+  if (reused) {
+    // Open and empty already.
+  } else if (!into_table_.empty()) {
+    t.FieldDefs() = defs;
     t.SetTableName(into_table_);
     t.SetInMemory(into_in_memory_);
     if (into_in_memory_ && into_database_name_.empty()) {
@@ -432,10 +466,12 @@ void TVelAO::Materialize() {
       t.SetDatabaseFileName(into_database_file_);
     }
     t.CreateTable();
+    t.Open();
   } else {
+    t.FieldDefs() = defs;
     t.CreateScratchTable(1000);
+    t.Open();
   }
-  t.Open();
 
   // Rows: the filter first, then the row window counts the rows that pass it
   // (only without a sort order: sorted rows get the window from the cursor).
@@ -507,12 +543,7 @@ void TVelAO::Materialize() {
     case_ins_columns_.clear();
   }
 
-  std::vector<std::string> names, aliases;
-  for (const int32_t i : output) {
-    names.push_back(columns_[static_cast<size_t>(i)].Name);
-    aliases.push_back(columns_[static_cast<size_t>(i)].DisplayName);
-  }
-  t.SetOutputFields(names, aliases, false);
+  if (!reused) t.SetOutputFields(names, aliases, false);
   if (!distinct_columns_.empty()) t.SetDistinctFields(distinct_columns_);
 
   // The output columns now read the result table; the rest cannot be read.

@@ -11,6 +11,7 @@
 
 namespace vel {
 
+class TVelScratchPool;
 class TVelTable;
 
 // Base of the relational operators. An operator produces rows through First /
@@ -82,6 +83,9 @@ class TVelAO : public TVlmQueryOperator {
   void SetPosition(int32_t position);
   // Sub-queries of computed columns and filters run in this context.
   void SetQueryContext(TVlmQueryContext* context) { query_context_ = context; }
+  // Result tables of this operator and its children come from the pool and
+  // go back to it.
+  void SetScratchPool(const std::shared_ptr<TVelScratchPool>& pool);
   // A live operator's cursor keeps, besides the rows its own filter keeps,
   // only those whose column holds one of `keys` (none NULL); an index on the
   // column finds them. False (nothing changed) when the operator is not live
@@ -153,6 +157,10 @@ class TVelAO : public TVlmQueryOperator {
   // positions in it, in output order.
   TVelTable* row_source_ = nullptr;
   const std::vector<int32_t>* row_positions_ = nullptr;
+  std::shared_ptr<TVelScratchPool> scratch_pool_;
+  // The shape of a result table taken from or going to the pool (empty: the
+  // table is not one for the pool).
+  std::string scratch_shape_;
 };
 
 }  // namespace vel

@@ -9,6 +9,21 @@
 
 namespace vel {
 
+namespace {
+
+// A key column stays visible in the child down to where it is stored: a
+// child that is itself a join keeps only its visible columns once
+// materialised.
+void KeepVisible(TVelAO& op, int32_t index) {
+  op.Unhide(index);
+  const TVlmFieldLink& c = op.Column(index);
+  if (c.SourceOperator != nullptr && c.SourceOperator != &op) {
+    KeepVisible(*c.SourceOperator, c.FieldNumber);
+  }
+}
+
+}  // namespace
+
 TVelAOJoin::TVelAOJoin(std::unique_ptr<TVelAO> left, const std::vector<TVlmColumnName>& left_keys,
                        const std::vector<TVlmColumnName>& right_keys, bool natural,
                        TVlmJoinKind kind, std::unique_ptr<TVelAO> right)
@@ -41,8 +56,8 @@ TVelAOJoin::TVelAOJoin(std::unique_ptr<TVelAO> left, const std::vector<TVlmColum
           right_key_.push_back(r - left_count);
           Unhide(l);
           Unhide(r);
-          left_->Unhide(l);
-          right_->Unhide(r - left_count);
+          KeepVisible(*left_, l);
+          KeepVisible(*right_, r - left_count);
           break;
         }
       }
@@ -72,6 +87,8 @@ TVelAOJoin::TVelAOJoin(std::unique_ptr<TVelAO> left, const std::vector<TVlmColum
         if (found[0] >= left_count) std::swap(found[0], found[1]);
         left_key_.push_back(found[0]);
         right_key_.push_back(found[1] - left_count);
+        KeepVisible(*left_, left_key_.back());
+        KeepVisible(*right_, right_key_.back());
       }
     }
     if (left_key_.empty()) throw VlmException(22, "", {0});
@@ -139,13 +156,26 @@ struct TKeyedRows {
   size_t Count() const { return order.size(); }
 };
 
+// Keys of one side that cannot be compared (25, 28), with the key's place:
+// the join reports it as it reports its key pairs' failures (26, 29).
+struct TSideKeyError {
+  size_t key;
+  int32_t code;
+};
+
 int CompareSameSide(const TVlmValue* a, const TVlmValue* b, size_t width) {
   for (size_t i = 0; i < width; ++i) {
     if (a[i].IsNull() || b[i].IsNull()) {
       if (a[i].IsNull() == b[i].IsNull()) continue;
       return a[i].IsNull() ? -1 : 1;
     }
-    const int r = CompareValues(a[i], b[i], false, false);
+    int r;
+    try {
+      r = CompareValues(a[i], b[i], false, false);
+    } catch (const VlmException& e) {
+      if (e.NativeError() == 25 || e.NativeError() == 28) throw TSideKeyError{i, e.NativeError()};
+      throw;
+    }
     if (r == crLess) return -1;
     if (r == crGreater) return 1;
   }
@@ -283,7 +313,13 @@ void TVelAOJoin::DoFirst() {
     }
     return;
   }
-  Merge();
+  try {
+    Merge();
+  } catch (const TSideKeyError& f) {
+    const std::string l = left_->Column(left_key_[f.key]).Name;
+    const std::string rn = right_->Column(right_key_[f.key]).Name;
+    throw VlmException(f.code == 25 ? 26 : 29, "", {l, rn});
+  }
   row_ = 0;
   ShowRow();
 }

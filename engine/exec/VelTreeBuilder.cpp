@@ -5,6 +5,7 @@
 #include "engine/exec/VelAOTable.h"
 #include "engine/exec/VelAOTableExpr.h"
 #include "engine/exec/VelAOUnion.h"
+#include "engine/exec/VelScratchPool.h"
 #include "engine/platform/UnicodeCase.h"
 #include "engine/sql/VelSQLSelect.h"
 #include "engine/sql/VelSQLUnion.h"
@@ -93,6 +94,10 @@ void Append(std::string& list, const std::string& name) {
 
 }  // namespace
 
+TVelTreeBuilder::TVelTreeBuilder() : pool_(std::make_shared<TVelScratchPool>()) {}
+
+TVelTreeBuilder::~TVelTreeBuilder() = default;
+
 std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& select,
                                                                 TVlmStatementContext& context) {
   std::vector<std::string> aliases;
@@ -168,6 +173,7 @@ std::unique_ptr<TVlmQueryOperator> TVelTreeBuilder::BuildSelect(TVelSQLSelect& s
   }
   if (!sort.empty()) top->SetSort(sort, desc, nocase);
   if (select.TopCount >= 0) top->SetTop(select.TopStart, select.TopCount);
+  top->SetScratchPool(pool_);
   return top;
 }
 
@@ -191,6 +197,7 @@ std::unique_ptr<TVelAO> TVelTreeBuilder::BuildNode(TVlmQueryExprNode& node,
   auto op = std::make_unique<TVelAOUnion>(std::move(left), node.CorrespondingBy.get(), !node.All,
                                           node.Corresponding, kind, std::move(right));
   op->SetQueryContext(&context);
+  op->SetScratchPool(pool_);
   return op;
 }
 }  // namespace vel

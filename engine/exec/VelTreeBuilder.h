@@ -8,10 +8,15 @@
 namespace vel {
 
 class TVelAO;
+class TVelScratchPool;
 
 // Builds the operator trees of SELECT statements and query expressions.
+// The trees it builds share its pool of result tables.
 class TVelTreeBuilder : public TVlmTreeBuilder {
  public:
+  TVelTreeBuilder();
+  ~TVelTreeBuilder() override;
+
   std::unique_ptr<TVlmQueryOperator> BuildSelect(TVelSQLSelect& select,
                                                  TVlmStatementContext& context) override;
   std::unique_ptr<TVlmQueryOperator> BuildUnion(TVelSQLUnion& query,
@@ -19,6 +24,9 @@ class TVelTreeBuilder : public TVlmTreeBuilder {
 
  private:
   std::unique_ptr<TVelAO> BuildNode(TVlmQueryExprNode& node, TVlmStatementContext& context);
+
+  // Shared with the operators: a tree may outlive the builder.
+  std::shared_ptr<TVelScratchPool> pool_;
 };
 
 }  // namespace vel

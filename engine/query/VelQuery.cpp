@@ -13,6 +13,7 @@
 #include "engine/platform/DataLink.h"
 #include "engine/platform/Field.h"
 #include "engine/platform/UnicodeCase.h"
+#include "engine/sql/VlmExpression.h"
 #include "engine/sql/VlmSQLProcessor.h"
 #include "engine/values/VlmException.h"
 
@@ -385,16 +386,64 @@ void TVelQuery::RefreshParams() {
   EnableControls();
 }
 
-std::unique_ptr<TSQLScriptProcessor> TVelQuery::Run() {
+bool TVelQuery::RunKept() {
+  if (!kept_ || markers_.size() != kept_tokens_.size()) return false;
+  kept_values_.resize(markers_.size());
+  for (size_t i = 0; i < markers_.size(); ++i) {
+    TToken t = *markers_[i];
+    TVelLexer::SubstituteParam(params_, t);
+    const TToken& was = kept_tokens_[i];
+    if (t.Kind != was.Kind || t.ReservedWord != was.ReservedWord) return false;
+    if (kept_value_params_[i]) {
+      // A number that does not read fails in the parser, with its error.
+      if (!LiteralValue(t, kept_values_[i])) return false;
+    } else if (t.Text != was.Text || t.WideText != was.WideText) {
+      return false;
+    }
+  }
+  kept_->PrepareRerun(kept_values_);
+  try {
+    kept_->ExecuteAll(*context_);
+  } catch (...) {
+    kept_.reset();
+    throw;
+  }
+  return true;
+}
+
+std::unique_ptr<TSQLScriptProcessor> TVelQuery::Run(bool keep) {
   rows_affected_ = -1;
   read_only_result_ = false;
   if (master_link_->DataSource() != nullptr) SetParamsFromMaster();
   std::unique_ptr<TSQLScriptProcessor> processor;
   if (run_sql_ == sql_ && !run_sql_.empty()) {
-    if (!lexed_) lexed_ = std::make_unique<std::vector<TSQLCommand>>(TVelLexer::Lex(run_text_));
+    if (!lexed_) {
+      lexed_ = std::make_unique<std::vector<TSQLCommand>>(TVelLexer::Lex(run_text_));
+      markers_.clear();
+      for (const TSQLCommand& c : *lexed_) {
+        for (const TToken& t : c.Tokens) {
+          if (t.Kind == TTokenKind::tktParam) markers_.push_back(&t);
+        }
+      }
+    }
+    if (keep && RunKept()) return nullptr;
+    kept_.reset();
     processor = std::make_unique<TSQLScriptProcessor>(run_text_, &params_, *lexed_);
+    if (keep && processor->KeepForRerun(*lexed_, kept_value_params_)) {
+      kept_tokens_.clear();
+      for (const TToken* m : markers_) {
+        TToken t = *m;
+        TVelLexer::SubstituteParam(params_, t);
+        kept_tokens_.push_back(std::move(t));
+      }
+      processor->ExecuteAll(*context_);
+      kept_ = std::move(processor);
+      return nullptr;
+    }
   } else {
     lexed_.reset();
+    markers_.clear();
+    kept_.reset();
     run_sql_ = sql_;
     run_text_ = sql_run_text_;
     processor = std::make_unique<TSQLScriptProcessor>(run_text_, &params_);
@@ -407,7 +456,7 @@ void TVelQuery::ExecSQL() {
   TVelSessionLock lock(DatasetSession());
   SetDatabaseUse(kUseStatement, true);
   try {
-    Run();
+    Run(true);
   } catch (...) {
     SetDatabaseUse(kUseStatement, false);
     throw;
@@ -431,7 +480,7 @@ void TVelQuery::OpenCursor(bool info_query) {
   };
   SetDatabaseUse(kUseStatement, true);
   try {
-    processor_ = Run();
+    processor_ = Run(false);
     TVelTable* table = processor_->GetResultDataset();
     if (table == nullptr) throw VlmException(1088, "");
     TVlmQueryOperator& root = processor_->GetResultTree();

@@ -116,7 +116,10 @@ class TVelQuery : public TVelDataset {
 
   // Creates and runs a processor on the text; the statements run inside the
   // database reference taken for them.
-  std::unique_ptr<TSQLScriptProcessor> Run();
+  std::unique_ptr<TSQLScriptProcessor> Run(bool keep);
+  // Runs the kept statements again when the parameters allow it; false
+  // (nothing run) when the text must be parsed again.
+  bool RunKept();
   void SetParamsFromMaster();
   void RefreshParams();
   std::string sql_;
@@ -130,6 +133,17 @@ class TVelQuery : public TVelDataset {
   std::string run_sql_;
   std::string run_text_;
   std::unique_ptr<std::vector<TSQLCommand>> lexed_;
+  // The parameter markers of lexed_, by TToken::ParamIndex.
+  std::vector<const TToken*> markers_;
+  // ExecSQL's statements kept parsed for the next runs of the same text
+  // (null when the text has statements that cannot run again), the
+  // markers as they were substituted when it was parsed, and which markers
+  // it takes the value of at every run (the others must come back with the
+  // same substitution).
+  std::unique_ptr<TSQLScriptProcessor> kept_;
+  std::vector<TToken> kept_tokens_;
+  std::vector<bool> kept_value_params_;
+  std::vector<TVlmValue> kept_values_;
   TParams params_;
   bool param_check_ = true;
   bool request_live_ = false;

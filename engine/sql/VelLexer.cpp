@@ -341,9 +341,9 @@ bool IsBreakCharacter(char c) {
   }
 }
 
-// Replaces a parameter token by its value, as a literal of the kind its
-// declared type calls for.
-void SubstituteParam(TParams& params, TToken& t) {
+}  // namespace
+
+void TVelLexer::SubstituteParam(TParams& params, TToken& t) {
   const TParam& p = params.ParamByName(t.Text);
   const std::string name = t.Text;
   switch (p.DataType()) {
@@ -423,6 +423,8 @@ void SubstituteParam(TParams& params, TToken& t) {
   }
 }
 
+namespace {
+
 // One pass over the text; see TVelLexer.
 class TScanner {
  public:
@@ -431,6 +433,7 @@ class TScanner {
 
   void Run() {
     while (i_ < s_.size()) {
+      if (open_ && AppendRun()) continue;
       const char c = s_[i_];
       const char next = i_ + 1 < s_.size() ? s_[i_ + 1] : '\0';
       if (c == ';') {
@@ -471,6 +474,28 @@ class TScanner {
     } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
       ++column_;
     }
+  }
+
+  // The open word or decimal number takes the letters, digits and "_" (a
+  // word) or the digits (a number) that follow at once: what Append would do
+  // one byte at a time, since none of them starts a token or ends a line.
+  bool AppendRun() {
+    size_t j = i_;
+    const size_t n = s_.size();
+    if (token_.Kind == K::tktString) {
+      while (j < n && IsWordByte(s_[j])) ++j;
+    } else if (token_.Kind == K::tktInt && !hex_) {
+      while (j < n && IsDigit(s_[j])) ++j;
+    }
+    if (j == i_) return false;
+    token_.Text.append(s_.data() + i_, j - i_);
+    column_ += static_cast<int32_t>(j - i_);
+    i_ = j;
+    return true;
+  }
+
+  static bool IsWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
   }
 
   // The whole UTF-8 character at the current position, for messages.
@@ -559,11 +584,41 @@ class TScanner {
     depth_ = 0;
   }
 
-  void Push(TToken token) { tokens_.push_back(std::move(token)); }
+  // Whether a token starting with `c` is complete at once (literals,
+  // punctuation, operators) rather than left open for the bytes that follow.
+  static bool IsWholeToken(char c) {
+    switch (c) {
+      case '\'':
+      case '"':
+      case '[':
+      case '(':
+      case ')':
+      case ',':
+      case '!':
+      case '<':
+      case '>':
+      case '|':
+      case '&':
+      case '=':
+      case '~':
+      case '-':
+      case '+':
+      case '*':
+      case '/':
+      case '%':
+      case '^':
+        return true;
+      default:
+        return false;
+    }
+  }
 
+  // A token starting at `c`: written straight into the command's list when
+  // it is whole, else into the open token (left empty by CloseToken).
   void StartToken(char c) {
     BeginCommandIfNeeded();
-    TToken t;
+    const bool whole = IsWholeToken(c);
+    TToken& t = whole ? tokens_.emplace_back() : token_;
     t.Line = line_;
     t.Column = column_;
     t.ReservedWord = rwAny;
@@ -574,12 +629,11 @@ class TScanner {
       case '[':
         t.Kind = c == '[' ? K::tktBracketedString : K::tktQuotedString;
         t.Text = ReadQuoted(c == '[' ? ']' : c, t.Line, t.Column);
-        Push(std::move(t));
         return;
       case '$':
         t.Kind = K::tktInt;
         Advance();
-        Open(std::move(t), true);
+        Open(true);
         return;
       case '(':
       case ')':
@@ -595,19 +649,17 @@ class TScanner {
           close_column_ = t.Column;
         }
         Advance();
-        Push(std::move(t));
         return;
       case ',':
         t.Kind = K::tktComma;
         t.Text = c;
         Advance();
-        Push(std::move(t));
         return;
       case '.':
         t.Kind = K::tktDot;
         t.Text = c;
         Advance();
-        Open(std::move(t), false);
+        Open(false);
         return;
       default:
         break;
@@ -616,7 +668,7 @@ class TScanner {
       t.Kind = K::tktInt;
       t.Text = c;
       Advance();
-      Open(std::move(t), false);
+      Open(false);
       return;
     }
     t.Kind = K::tktString;
@@ -624,7 +676,6 @@ class TScanner {
     Advance();
     // Operators are whole tokens: "!=" "<=" "<>" ">=" "||" and the doubled
     // "<<" ">>" "&&" "||" "==" take their second character.
-    bool is_operator = true;
     switch (c) {
       case '!':
       case '<':
@@ -642,27 +693,13 @@ class TScanner {
           Advance();
         }
         break;
-      case '~':
-      case '-':
-      case '+':
-      case '*':
-      case '/':
-      case '%':
-      case '^':
-        break;
       default:
-        is_operator = false;
         break;
     }
-    if (is_operator) {
-      Push(std::move(t));
-    } else {
-      Open(std::move(t), false);
-    }
+    if (!whole) Open(false);
   }
 
-  void Open(TToken t, bool hex) {
-    token_ = std::move(t);
+  void Open(bool hex) {
     open_ = true;
     hex_ = hex;
   }
@@ -695,8 +732,12 @@ class TScanner {
   void CloseToken() {
     if (!open_) return;
     open_ = false;
-    TToken t = std::move(token_);
-    token_ = TToken();
+    TToken& t = tokens_.emplace_back(std::move(token_));
+    token_.Kind = K::tktNone;
+    token_.ReservedWord = rwAny;
+    token_.Text.clear();
+    token_.WideText.clear();
+    token_.ParamIndex = -1;
     if (t.Kind == K::tktInt) {
       if (hex_) {
         // Hexadecimal digits, most significant first, in 64 bits (more than
@@ -714,6 +755,7 @@ class TScanner {
       if (t.Text[0] == ':') {
         t.Kind = K::tktParam;
         t.Text.erase(0, 1);
+        t.ParamIndex = param_count_++;
         if (params_ != nullptr) Substitute(t);
       } else {
         t.ReservedWord = FindReservedWord(t.Text);
@@ -721,10 +763,9 @@ class TScanner {
       }
     }
     hex_ = false;
-    Push(std::move(t));
   }
 
-  void Substitute(TToken& t) const { SubstituteParam(*params_, t); }
+  void Substitute(TToken& t) const { TVelLexer::SubstituteParam(*params_, t); }
 
   void CloseCommand() {
     CloseToken();
@@ -765,6 +806,7 @@ class TScanner {
   bool open_ = false;
   bool hex_ = false;
   TToken token_;
+  int32_t param_count_ = 0;
 };
 
 }  // namespace

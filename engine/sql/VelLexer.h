@@ -53,6 +53,9 @@ struct TToken {
   std::u16string WideText;  // only for a substituted wide-string parameter
   int32_t Line = 0;         // 1-based, of the token's first character
   int32_t Column = 0;       // 1-based, in characters (UTF-8 sequences count once)
+  // A parameter marker's number in the whole text (0, 1, ... in order); kept
+  // when the parameter is substituted, -1 for every other token.
+  int32_t ParamIndex = -1;
 };
 
 struct TSQLCommand {
@@ -77,6 +80,9 @@ class TVelLexer {
   // The commands of a text, parameters left as tktParam tokens; raises what
   // the constructor raises for lexical errors.
   static std::vector<TSQLCommand> Lex(std::string_view sql_text);
+  // Replaces a tktParam token by its parameter's value, as a literal of the
+  // kind the parameter's type calls for (what the constructors do).
+  static void SubstituteParam(TParams& params, TToken& token);
 
   const std::string& SQLText() const { return sql_text_; }
   TParams* Params() const { return params_; }

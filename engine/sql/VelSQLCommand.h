@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/sql/VelParser.h"
 #include "engine/sql/VlmExprNode.h"
@@ -87,6 +88,19 @@ class TVelSQLCommand : public TVelParser {
   // INTO).
   virtual bool Writes() const { return true; }
 
+  // Running the parsed statement again (a prepared statement's next run).
+  // KeepForRerun, once after parsing: keeps a copy of what a run uses up
+  // (expression trees) and appends to `params` the parameter indexes
+  // (TToken::ParamIndex) whose values the copy takes at every run; false
+  // when the statement cannot run again as parsed. Nothing kept depends on
+  // the database: names are looked up again at every run.
+  virtual bool KeepForRerun(std::vector<int32_t>& /*params*/) { return false; }
+  // Before each further run: the kept trees again, with these parameter
+  // values (indexed by TToken::ParamIndex).
+  virtual void PrepareRerun(const std::vector<TVlmValue>& /*params*/) {}
+  // After a run (also a failed one): drops what the run built and opened.
+  virtual void ReleaseRun() {}
+
  protected:
   bool memory_ = false;
 };
@@ -106,6 +120,10 @@ class TVelSQLCursorCommand : public TVelSQLCommand {
   const std::string& IntoTable() const { return into_table_; }
   TVlmQueryOperator* Root() const { return root_.get(); }
   TVlmStatementContext* Context() const { return context_; }
+  void ReleaseRun() override {
+    root_.reset();
+    context_ = nullptr;
+  }
 
  protected:
   TVlmStatementContext* context_ = nullptr;  // not owned

@@ -33,6 +33,16 @@ void TVelSQLDelete::Parse() {
   CurrentToken();
 }
 
+bool TVelSQLDelete::KeepForRerun(std::vector<int32_t>& params) {
+  return KeepSelectWhere(*select_, kept_where_, params);
+}
+
+void TVelSQLDelete::PrepareRerun(const std::vector<TVlmValue>& params) {
+  RestoreSelectWhere(*select_, kept_where_, params);
+}
+
+void TVelSQLDelete::ReleaseRun() { select_->ReleaseRun(); }
+
 void TVelSQLDelete::Execute(TVlmStatementContext& context, bool /*top_level*/) {
   for (const auto& ref : select_->TableRefs) {
     if (ref->RefKind == TVlmTableReference::Kind::Table) {

@@ -21,8 +21,13 @@ class TVelSQLDelete final : public TVelSQLCommand {
 
   TVelSQLSelect* Select() const { return select_.get(); }
 
+  bool KeepForRerun(std::vector<int32_t>& params) override;
+  void PrepareRerun(const std::vector<TVlmValue>& params) override;
+  void ReleaseRun() override;
+
  private:
   std::unique_ptr<TVelSQLSelect> select_;
+  TVlmNodePtr kept_where_;
 };
 
 }  // namespace vel

@@ -80,6 +80,16 @@ void TVelSQLInsert::Parse() {
   // Anything else is left for the script processor to reject.
 }
 
+bool TVelSQLInsert::KeepForRerun(std::vector<int32_t>& params) {
+  // INSERT ... SELECT runs a query: it is parsed again for every run.
+  if (select_) return false;
+  return KeepValueTrees(values_, kept_values_, params);
+}
+
+void TVelSQLInsert::PrepareRerun(const std::vector<TVlmValue>& params) {
+  RestoreValueTrees(values_, kept_values_, params);
+}
+
 int32_t TVelSQLInsert::TargetColumn(TVelDataset& target, size_t position) const {
   if (!columns_.empty()) {
     if (position >= columns_.size()) {

@@ -26,6 +26,9 @@ class TVelSQLInsert final : public TVelSQLCommand {
   const std::vector<std::string>& Columns() const { return columns_; }
   size_t ValueCount() const { return values_.size(); }
 
+  bool KeepForRerun(std::vector<int32_t>& params) override;
+  void PrepareRerun(const std::vector<TVlmValue>& params) override;
+
  private:
   // The target column of the value at `position`.
   int32_t TargetColumn(TVelDataset& target, size_t position) const;
@@ -35,6 +38,7 @@ class TVelSQLInsert final : public TVelSQLCommand {
   std::vector<std::string> columns_;
   std::vector<std::unique_ptr<TVlmExpression>> values_;
   std::unique_ptr<TVelSQLUnion> select_;
+  std::vector<TVlmNodePtr> kept_values_;
 };
 
 }  // namespace vel

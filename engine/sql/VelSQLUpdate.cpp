@@ -93,6 +93,18 @@ void TVelSQLUpdate::Parse() {
   CurrentToken();
 }
 
+bool TVelSQLUpdate::KeepForRerun(std::vector<int32_t>& params) {
+  if (!KeepValueTrees(values_, kept_values_, params)) return false;
+  return KeepSelectWhere(*select_, kept_where_, params);
+}
+
+void TVelSQLUpdate::PrepareRerun(const std::vector<TVlmValue>& params) {
+  RestoreValueTrees(values_, kept_values_, params);
+  RestoreSelectWhere(*select_, kept_where_, params);
+}
+
+void TVelSQLUpdate::ReleaseRun() { select_->ReleaseRun(); }
+
 void TVelSQLUpdate::Execute(TVlmStatementContext& context, bool /*top_level*/) {
   CheckObjectName(table_, TVlmObjectKind::okTable);
   select_->Execute(context, false);

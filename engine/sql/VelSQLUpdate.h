@@ -27,12 +27,18 @@ class TVelSQLUpdate final : public TVelSQLCommand {
   const std::vector<std::string>& Columns() const { return columns_; }
   TVelSQLSelect* Select() const { return select_.get(); }
 
+  bool KeepForRerun(std::vector<int32_t>& params) override;
+  void PrepareRerun(const std::vector<TVlmValue>& params) override;
+  void ReleaseRun() override;
+
  private:
   std::string table_;
   std::string password_;
   std::vector<std::string> columns_;
   std::vector<std::unique_ptr<TVlmExpression>> values_;
   std::unique_ptr<TVelSQLSelect> select_;
+  std::vector<TVlmNodePtr> kept_values_;
+  TVlmNodePtr kept_where_;
 };
 
 }  // namespace vel

@@ -30,9 +30,17 @@ inline constexpr TTokenKindSet kNameCloseOrComma = kNameOrReserved | kCloseOrCom
 
 inline bool InSet(const TToken& t, TTokenKindSet set) { return (set & KindBit(t.Kind)) != 0; }
 
-// The reserved word `word` (written in capitals).
+// The reserved word `word` (written in capitals). A reserved word's text is
+// ASCII (the lexer matched it against the ASCII word list), so it compares
+// upper-cased in place.
 inline bool IsWord(const TToken& t, std::string_view word) {
-  return t.Kind == K::tktReservedWord && SameText(t.Text, word);
+  if (t.Kind != K::tktReservedWord || t.Text.size() != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = t.Text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
 }
 
 inline bool IsSymbol(const TToken& t, std::string_view symbol) {

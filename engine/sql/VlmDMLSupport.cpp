@@ -6,6 +6,8 @@
 #include "engine/platform/Exception.h"
 #include "engine/platform/Params.h"
 #include "engine/sql/VelSQLCommand.h"
+#include "engine/sql/VelSQLSelect.h"
+#include "engine/sql/VlmExpression.h"
 #include "engine/tables/VelDataManager.h"
 #include "engine/values/FieldTypes.h"
 #include "engine/values/NativeErrors.h"
@@ -62,6 +64,49 @@ void RequireBaseTableRoot(TVlmQueryOperator* root, const char* where) {
                     " - the statement must name one table without grouping, DISTINCT or "
                     "computed columns: its rows are not stored rows");
   }
+}
+
+bool KeepValueTrees(const std::vector<std::unique_ptr<TVlmExpression>>& values,
+                    std::vector<TVlmNodePtr>& kept, std::vector<int32_t>& params) {
+  kept.clear();
+  for (const auto& value : values) {
+    if (!value || value->Root() == nullptr) return false;
+    TVlmNodePtr copy = CloneParsedTree(*value->Root(), nullptr, &params);
+    if (!copy) return false;
+    kept.push_back(std::move(copy));
+  }
+  return true;
+}
+
+void RestoreValueTrees(std::vector<std::unique_ptr<TVlmExpression>>& values,
+                       const std::vector<TVlmNodePtr>& kept, const std::vector<TVlmValue>& params) {
+  for (size_t i = 0; i < kept.size(); ++i) {
+    values.at(i) = std::make_unique<TVlmExpression>(CloneParsedTree(*kept[i], &params, nullptr));
+  }
+}
+
+bool KeepSelectWhere(const TVelSQLSelect& select, TVlmNodePtr& kept, std::vector<int32_t>& params) {
+  kept.reset();
+  if (select.IsDistinct || (select.HavingExpr && select.HavingExpr->Root() != nullptr) ||
+      !select.GroupFields.Empty() || select.TableRefs.size() != 1 ||
+      select.TableRefs[0]->RefKind != TVlmTableReference::Kind::Table) {
+    return false;
+  }
+  for (const TVlmSelectListItem& item : select.SelectList) {
+    if (item.IsExpression) return false;
+  }
+  if (!select.WhereExpr || select.WhereExpr->Root() == nullptr) return true;
+  kept = CloneParsedTree(*select.WhereExpr->Root(), nullptr, &params);
+  return kept != nullptr;
+}
+
+void RestoreSelectWhere(TVelSQLSelect& select, const TVlmNodePtr& kept,
+                        const std::vector<TVlmValue>& params) {
+  if (!kept) {
+    select.WhereExpr.reset();
+    return;
+  }
+  select.WhereExpr = std::make_unique<TVlmExpression>(CloneParsedTree(*kept, &params, nullptr));
 }
 
 }  // namespace vel

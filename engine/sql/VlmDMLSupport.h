@@ -1,14 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/sql/VlmExprNode.h"
 #include "engine/values/VlmValue.h"
 
 namespace vel {
 
 class TParams;
 class TVelDataset;
+class TVelSQLSelect;
+class TVlmExpression;
 class TVlmQueryOperator;
 
 // What INSERT, UPDATE and DELETE share: writing one value into a column of
@@ -33,5 +38,18 @@ void StoreColumnValue(TVelDataset& target, int32_t column, TVlmValue& value, int
 // records (no join, grouping, computed column or DISTINCT): the rows UPDATE
 // and DELETE change must be stored ones.
 void RequireBaseTableRoot(TVlmQueryOperator* root, const char* where);
+
+// A statement run again as parsed (TVelSQLCommand::KeepForRerun): copies of
+// its value expressions, and of the WHERE of the SELECT that UPDATE and
+// DELETE read through (a run moves that condition into its operators).
+// False when a tree cannot be copied or the SELECT uses more than one
+// table, a computed column, grouping or DISTINCT.
+bool KeepValueTrees(const std::vector<std::unique_ptr<TVlmExpression>>& values,
+                    std::vector<TVlmNodePtr>& kept, std::vector<int32_t>& params);
+void RestoreValueTrees(std::vector<std::unique_ptr<TVlmExpression>>& values,
+                       const std::vector<TVlmNodePtr>& kept, const std::vector<TVlmValue>& params);
+bool KeepSelectWhere(const TVelSQLSelect& select, TVlmNodePtr& kept, std::vector<int32_t>& params);
+void RestoreSelectWhere(TVelSQLSelect& select, const TVlmNodePtr& kept,
+                        const std::vector<TVlmValue>& params);
 
 }  // namespace vel

@@ -302,7 +302,34 @@ void TVlmExprNodeConst::Dump(int level, std::string& text) {
   text += std::string(static_cast<size_t>(level) * 2, ' ') + t + '\n';
 }
 
+TVlmNodePtr TVlmExprNodeConst::CloneParsed() const {
+  auto copy = std::make_unique<TVlmExprNodeConst>();
+  copy->result_.CopyFrom(result_);
+  copy->param_index_ = param_index_;
+  return copy;
+}
+
 // --- column references
+
+TVlmNodePtr TVlmExprNodeField::CloneParsed() const {
+  return std::make_unique<TVlmExprNodeField>(qualifier_, name_);
+}
+
+TVlmNodePtr TVlmExprNodeArithmetic::CloneParsed() const {
+  return std::make_unique<TVlmExprNodeArithmetic>(code_);
+}
+
+TVlmNodePtr TVlmExprNodeConcat::CloneParsed() const {
+  return std::make_unique<TVlmExprNodeConcat>();
+}
+
+TVlmNodePtr TVlmExprNodeComparison::CloneParsed() const {
+  return std::make_unique<TVlmExprNodeComparison>(code_);
+}
+
+TVlmNodePtr TVlmExprNodeBoolean::CloneParsed() const {
+  return std::make_unique<TVlmExprNodeBoolean>(code_);
+}
 
 TVlmExprNodeField::TVlmExprNodeField(std::string qualifier, std::string name)
     : TVlmExprNode(opNone), qualifier_(std::move(qualifier)), name_(std::move(name)) {}

@@ -205,6 +205,10 @@ class TVlmExprNode {
   virtual bool IsConstant();
   // Indented debug text; nothing depends on it.
   virtual void Dump(int level, std::string& text);
+  // A new node of the same kind as parsed, without children and without
+  // anything binding or evaluation left in it; null for the kinds a kept
+  // statement does not copy (see CloneParsedTree).
+  virtual TVlmNodePtr CloneParsed() const { return nullptr; }
 
  protected:
   uint8_t code_;
@@ -232,7 +236,16 @@ class TVlmExprNodeConst : public TVlmExprNode {
   TFieldType GetResultType() override { return result_.DataType(); }
   bool IsConstant() override { return true; }
   void Dump(int level, std::string& text) override;
+  TVlmNodePtr CloneParsed() const override;
   const TVlmValue& Value() const { return result_; }
+  void SetValue(const TVlmValue& value) { result_.CopyFrom(value); }
+  // The parameter whose value the constant is (TToken::ParamIndex), -1 for
+  // a literal of the text.
+  int32_t ParamIndex() const { return param_index_; }
+  void SetParamIndex(int32_t index) { param_index_ = index; }
+
+ private:
+  int32_t param_index_ = -1;
 };
 
 class TVlmExprNodeField : public TVlmExprNode {
@@ -253,6 +266,7 @@ class TVlmExprNodeField : public TVlmExprNode {
   TFieldType GetResultType() override;
   bool IsConstant() override { return false; }
   void Dump(int level, std::string& text) override;
+  TVlmNodePtr CloneParsed() const override;
 
  private:
   int32_t DatasetField(TVelDataset* dataset);
@@ -274,6 +288,7 @@ class TVlmExprNodeArithmetic : public TVlmExprNode {
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   int32_t GetResultSize() override;
   TFieldType GetResultType() override;
+  TVlmNodePtr CloneParsed() const override;
 
  private:
   std::vector<const TVlmValue*> operands_;  // this evaluation's operand values
@@ -288,6 +303,7 @@ class TVlmExprNodeConcat : public TVlmExprNode {
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   int32_t GetResultSize() override;
   TFieldType GetResultType() override;
+  TVlmNodePtr CloneParsed() const override;
 
  private:
   std::vector<const TVlmValue*> operands_;  // this evaluation's operand values
@@ -302,6 +318,7 @@ class TVlmExprNodeComparison : public TVlmExprNode {
   bool IsJoinCondition(TVlmExprOperator* left, TVlmExprOperator* right) override;
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   TFieldType GetResultType() override { return TFieldType::ftBoolean; }
+  TVlmNodePtr CloneParsed() const override;
 
  private:
   static int Compare(const TVlmValue& a, const TVlmValue& b);
@@ -321,6 +338,7 @@ class TVlmExprNodeBoolean : public TVlmExprNode {
   void GetText(TVlmExprOperator* op, std::string& text) override;
   const TVlmValue& Evaluate(const TVlmEvalContext& context) override;
   TFieldType GetResultType() override { return TFieldType::ftBoolean; }
+  TVlmNodePtr CloneParsed() const override;
 };
 
 class TVlmExprNodeCast : public TVlmExprNode {

@@ -533,16 +533,15 @@ TVlmNodePtr TVlmExpression::NumericPrimary() {
   return n;
 }
 
-TVlmNodePtr TVlmExpression::Primary() {
-  switch (token_.Kind) {
-    case K::tktInt: {
-      TVlmValue v;
-      if (token_.Text.empty()) {
+bool LiteralValue(const TToken& token, TVlmValue& v) {
+  switch (token.Kind) {
+    case K::tktInt:
+      if (token.Text.empty()) {
         v.SetNull(ftInteger);
       } else {
         int64_t n = 0;
-        const char* b = token_.Text.data();
-        const char* e = b + token_.Text.size();
+        const char* b = token.Text.data();
+        const char* e = b + token.Text.size();
         const auto r = std::from_chars(b, e, n);
         if (r.ec == std::errc() && r.ptr == e) {
           // 32-bit when it fits; a wider literal is a LargeInt.
@@ -552,32 +551,62 @@ TVlmNodePtr TVlmExpression::Primary() {
             v.SetLargeInt(n);
           }
         } else {
-          v.SetFloat(std::strtod(token_.Text.c_str(), nullptr));
+          v.SetFloat(std::strtod(token.Text.c_str(), nullptr));
         }
       }
-      NextToken();
-      return std::make_unique<TVlmExprNodeConst>(std::move(v));
-    }
+      return true;
     case K::tktFloat: {
       double d = 0;
-      const char* b = token_.Text.data();
-      const char* e = b + token_.Text.size();
+      const char* b = token.Text.data();
+      const char* e = b + token.Text.size();
       const auto r = std::from_chars(b, e, d);
-      if (r.ec == std::errc::invalid_argument || r.ptr != e) RaiseAtToken(44, {token_.Text});
-      TVlmValue v;
+      if (r.ec == std::errc::invalid_argument || r.ptr != e) return false;
       v.SetFloat(d);
-      NextToken();
-      return std::make_unique<TVlmExprNodeConst>(std::move(v));
+      return true;
     }
+    case K::tktQuotedString:
+      if (!token.WideText.empty()) {
+        v.SetWideString(token.WideText);
+      } else {
+        v.SetString(token.Text);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+TVlmNodePtr CloneParsedTree(const TVlmExprNode& node, const std::vector<TVlmValue>* params,
+                            std::vector<int32_t>* slots) {
+  TVlmNodePtr copy = node.CloneParsed();
+  if (!copy) return nullptr;
+  if (auto* c = dynamic_cast<TVlmExprNodeConst*>(copy.get()); c != nullptr) {
+    const int32_t index = c->ParamIndex();
+    if (index >= 0) {
+      if (slots != nullptr) slots->push_back(index);
+      if (params != nullptr) c->SetValue(params->at(static_cast<size_t>(index)));
+    }
+  }
+  for (const TVlmNodePtr& child : node.Children()) {
+    TVlmNodePtr c = CloneParsedTree(*child, params, slots);
+    if (!c) return nullptr;
+    copy->AddChild(std::move(c));
+  }
+  return copy;
+}
+
+TVlmNodePtr TVlmExpression::Primary() {
+  switch (token_.Kind) {
+    case K::tktInt:
+    case K::tktFloat:
     case K::tktQuotedString: {
       TVlmValue v;
-      if (!token_.WideText.empty()) {
-        v.SetWideString(token_.WideText);
-      } else {
-        v.SetString(token_.Text);
-      }
+      if (!LiteralValue(token_, v)) RaiseAtToken(44, {token_.Text});
+      const int32_t param = token_.ParamIndex;
       NextToken();
-      return std::make_unique<TVlmExprNodeConst>(std::move(v));
+      auto n = std::make_unique<TVlmExprNodeConst>(std::move(v));
+      n->SetParamIndex(param);
+      return n;
     }
     case K::tktLeftParenthesis: {
       const int32_t p = Position();

@@ -12,6 +12,17 @@ namespace vel {
 
 struct TVlmFunctionEntry;
 
+// The value of a literal token (tktInt, tktFloat, tktQuotedString) as an
+// expression reads it; false for another kind or a malformed number.
+bool LiteralValue(const TToken& token, TVlmValue& value);
+
+// A copy of a parsed tree for another run of its statement, with the
+// constants that stand for parameters set from `params` (indexed by
+// TToken::ParamIndex) when given, and their indexes appended to `slots` when
+// given. Null when the tree holds a node kind that is not copied.
+TVlmNodePtr CloneParsedTree(const TVlmExprNode& node, const std::vector<TVlmValue>* params,
+                            std::vector<int32_t>* slots);
+
 // A column named in a join pair or a column list: table qualifier and name.
 struct TVlmColumnName {
   std::string TableQualifier;

@@ -114,6 +114,35 @@ std::unique_ptr<TVelSQLCommand> TSQLScriptProcessor::CreateStatement() {
   return statement;
 }
 
+bool TSQLScriptProcessor::KeepForRerun(const std::vector<TSQLCommand>& lexed,
+                                       std::vector<bool>& value_params) {
+  size_t markers = 0;
+  for (const TSQLCommand& c : lexed) {
+    for (const TToken& t : c.Tokens) {
+      if (t.Kind == TTokenKind::tktParam) ++markers;
+    }
+  }
+  std::vector<int32_t> taken;
+  for (const auto& statement : statements_) {
+    if (!statement || !statement->KeepForRerun(taken)) return false;
+  }
+  // A marker whose value the kept trees take must stand in exactly one
+  // constant; the others (TOP, PASSWORD, a sub-query's text, ...) keep the
+  // value they were parsed with.
+  value_params.assign(markers, false);
+  for (const int32_t index : taken) {
+    if (index < 0 || static_cast<size_t>(index) >= markers) return false;
+    if (value_params[static_cast<size_t>(index)]) return false;
+    value_params[static_cast<size_t>(index)] = true;
+  }
+  kept_ = true;
+  return true;
+}
+
+void TSQLScriptProcessor::PrepareRerun(const std::vector<TVlmValue>& params) {
+  for (const auto& statement : statements_) statement->PrepareRerun(params);
+}
+
 void TSQLScriptProcessor::ExecuteAll(TVlmStatementContext& context) {
   for (size_t i = 0; i < statements_.size(); ++i) {
     TVelSQLCommand& statement = *statements_[i];
@@ -122,12 +151,20 @@ void TSQLScriptProcessor::ExecuteAll(TVlmStatementContext& context) {
       statement.Execute(context, true);
     } catch (...) {
       // The failed statement's tables close before its changes are undone.
-      statements_[i].reset();
+      if (kept_) {
+        statements_[i]->ReleaseRun();
+      } else {
+        statements_[i].reset();
+      }
       context.EndStatement(false);
       throw;
     }
     // A statement that leaves no cursor has nothing more to keep open.
-    if (i + 1 < statements_.size()) statements_[i].reset();
+    if (kept_) {
+      statement.ReleaseRun();
+    } else if (i + 1 < statements_.size()) {
+      statements_[i].reset();
+    }
     context.EndStatement(true);
   }
 }

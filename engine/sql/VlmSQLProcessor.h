@@ -25,6 +25,18 @@ class TSQLScriptProcessor {
   // are substituted again.
   TSQLScriptProcessor(std::string_view sql, TParams* params, const std::vector<TSQLCommand>& lexed);
   ~TSQLScriptProcessor();
+
+  // Keeping the parsed statements for further runs with new parameter
+  // values (the text lexed before, `lexed`, with the same parameters
+  // substituted). True when every statement can run again as parsed
+  // (TVelSQLCommand::KeepForRerun); `value_params` then holds, for every
+  // parameter marker of the text (TToken::ParamIndex), whether the kept
+  // statements take its value at every run (true) or hold it as parsed.
+  // From then on ExecuteAll keeps the statements (releasing what a run
+  // opened) instead of freeing them.
+  bool KeepForRerun(const std::vector<TSQLCommand>& lexed, std::vector<bool>& value_params);
+  // Before a further run: the parameter values, indexed as above.
+  void PrepareRerun(const std::vector<TVlmValue>& params);
   TSQLScriptProcessor(const TSQLScriptProcessor&) = delete;
   TSQLScriptProcessor& operator=(const TSQLScriptProcessor&) = delete;
 
@@ -49,8 +61,9 @@ class TSQLScriptProcessor {
   void ParseAll();
 
   std::unique_ptr<TVelLexer> lexer_;
-  TParams* params_;  // not owned
+  [[maybe_unused]] TParams* params_;  // not owned
   std::vector<std::unique_ptr<TVelSQLCommand>> statements_;
+  bool kept_ = false;
 };
 
 }  // namespace vel

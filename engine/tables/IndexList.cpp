@@ -72,21 +72,27 @@ void TvlIndexList::StoreKey(const TChunk& c, size_t offset, const uint8_t* key) 
 }
 
 bool TvlIndexList::ReadSaved(const TChunk& c, size_t from, size_t to) const {
+  // The source reads whole blocks: from the block start at or before the
+  // first entry to the block end (or the list end) at or after the last.
+  const size_t first = (c.saved_at + from) / kSavedBlock * kSavedBlock;
+  const size_t last =
+      std::min(saved_count_, (c.saved_at + to + kSavedBlock - 1) / kSavedBlock * kSavedBlock);
+  const size_t skip = c.saved_at + from - first;
   uint8_t saved[kSavedBlock * kMaxKeyWidth];
   std::vector<uint8_t> more;
   uint8_t* into = saved;
-  if ((to - from) * key_width_ > sizeof saved) {
-    more.resize((to - from) * key_width_);
+  if ((last - first) * key_width_ > sizeof saved) {
+    more.resize((last - first) * key_width_);
     into = more.data();
   }
-  if (!source_(c.saved_at + from, to - from, into)) {
+  if (!source_(first, last - first, into)) {
     DropSource();
     return false;
   }
   Expand(c);
   for (size_t k = from; k < to; ++k) {
     if (!c.unknown[k]) continue;
-    std::memcpy(c.keys.data() + k * key_width_, into + (k - from) * key_width_, key_width_);
+    std::memcpy(c.keys.data() + k * key_width_, into + (k - from + skip) * key_width_, key_width_);
     c.unknown[k] = 0;
     --c.unknown_count;
   }
@@ -94,22 +100,46 @@ bool TvlIndexList::ReadSaved(const TChunk& c, size_t from, size_t to) const {
   return true;
 }
 
-void TvlIndexList::Settle(size_t c) {
-  const TChunk& chunk = chunks_[c];
-  if (source_ && chunk.saved_at != kNotSaved && key_width_ > 0 &&
-      (chunk.keys.empty() || chunk.unknown_count > 0)) {
-    ReadSaved(chunk, 0, chunk.recs.size());
+void TvlIndexList::SplitMapped(size_t c, size_t offset) {
+  TChunk upper;
+  TChunk& chunk = chunks_[c];
+  Move(chunk.recs, offset, upper.recs);
+  if (!chunk.keys.empty()) {
+    Expand(chunk);
+    Move(chunk.keys, offset * key_width_, upper.keys);
+    Move(chunk.unknown, offset, upper.unknown);
+    upper.unknown_count =
+        static_cast<size_t>(std::count(upper.unknown.begin(), upper.unknown.end(), 1));
+    chunk.unknown_count -= upper.unknown_count;
+    Compact(chunk);
+    Compact(upper);
   }
-  chunk.saved_at = kNotSaved;
+  upper.saved_at = chunk.saved_at + offset;
+  chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c) + 1, std::move(upper));
+}
+
+size_t TvlIndexList::IsolateMapped(size_t c, size_t offset) {
+  if (offset + 1 < chunks_[c].recs.size()) SplitMapped(c, offset + 1);
+  if (offset > 0) {
+    SplitMapped(c, offset);
+    ++c;
+  }
+  return c;
 }
 
 void TvlIndexList::DropSource() const {
   source_ = nullptr;
+  fence_.clear();
+  fence_.shrink_to_fit();
   for (const TChunk& c : chunks_) c.saved_at = kNotSaved;
 }
 
-void TvlIndexList::SetKeySource(TKeySource source) {
+void TvlIndexList::SetKeySource(TKeySource source, std::vector<uint8_t> fence) {
   source_ = std::move(source);
+  fence_.clear();
+  const size_t blocks = (count_ + kSavedBlock - 1) / kSavedBlock;
+  if (source_ && key_width_ > 0 && fence.size() == blocks * key_width_) fence_ = std::move(fence);
+  saved_count_ = source_ ? count_ : 0;
   for (size_t c = 0; c < chunks_.size(); ++c)
     chunks_[c].saved_at = source_ ? starts_[c] : kNotSaved;
 }
@@ -137,8 +167,15 @@ void TvlIndexList::SetKeyWidth(size_t width) {
 void TvlIndexList::ForgetKey(size_t pos) {
   if (pos >= count_) throw Exception("TvlIndexList.ForgetKey - position out of range");
   size_t offset;
-  const size_t c = Locate(pos, offset);
-  Settle(c);
+  size_t c = Locate(pos, offset);
+  if (Mapped(chunks_[c])) {
+    // The entry leaves its saved key behind in a chunk of its own; the
+    // entries around it keep theirs.
+    c = IsolateMapped(c, offset);
+    offset = 0;
+    chunks_[c].saved_at = kNotSaved;
+    RebuildStarts(c > 0 ? c - 1 : 0);
+  }
   const TChunk& chunk = chunks_[c];
   if (!KeyKnown(chunk, offset)) return;
   Expand(chunk);
@@ -182,7 +219,22 @@ void TvlIndexList::Insert(size_t pos, uint32_t value, const uint8_t* key) {
   } else {
     c = Locate(pos, offset);
   }
-  Settle(c);
+  if (Mapped(chunks_[c])) {
+    // Mapped chunks keep their shape: the entry goes between two chunks,
+    // into a neighbour that is not mapped or a chunk of its own.
+    if (offset > 0 && offset < chunks_[c].recs.size()) SplitMapped(c, offset);
+    if (offset > 0) ++c;
+    if (c > 0 && !Mapped(chunks_[c - 1]) && chunks_[c - 1].recs.size() < kMaxChunk) {
+      --c;
+      offset = chunks_[c].recs.size();
+    } else {
+      offset = 0;
+      if (c == chunks_.size() || Mapped(chunks_[c])) {
+        chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(c), TChunk{});
+      }
+    }
+    RebuildStarts(c > 0 ? c - 1 : 0);
+  }
   TChunk& chunk = chunks_[c];
   const auto at = static_cast<ptrdiff_t>(offset);
   if (key_width_ > 0 && (key != nullptr || !chunk.keys.empty())) {
@@ -227,7 +279,12 @@ void TvlIndexList::Erase(size_t pos) {
   if (pos >= count_) throw Exception("TvlIndexList.Erase - position out of range");
   size_t offset;
   size_t c = Locate(pos, offset);
-  Settle(c);
+  if (Mapped(chunks_[c])) {
+    // The entry goes with a chunk of its own; the entries around it keep
+    // their saved keys.
+    c = IsolateMapped(c, offset);
+    offset = 0;
+  }
   TChunk& chunk = chunks_[c];
   const auto at = static_cast<ptrdiff_t>(offset);
   chunk.recs.erase(chunk.recs.begin() + at);
@@ -244,9 +301,8 @@ void TvlIndexList::Erase(size_t pos) {
   if (chunk.recs.empty()) {
     chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(c));
     if (c > 0) --c;
-  } else if (c + 1 < chunks_.size() &&
+  } else if (c + 1 < chunks_.size() && !Mapped(chunk) && !Mapped(chunks_[c + 1]) &&
              chunk.recs.size() + chunks_[c + 1].recs.size() <= kMaxChunk / 2) {
-    Settle(c + 1);
     TChunk& next = chunks_[c + 1];
     if (!chunk.keys.empty() || !next.keys.empty()) {
       Expand(chunk);
@@ -268,6 +324,7 @@ void TvlIndexList::Erase(size_t pos) {
 
 void TvlIndexList::Clear() {
   source_ = nullptr;
+  fence_.clear();
   chunks_.clear();
   starts_.clear();
   count_ = 0;

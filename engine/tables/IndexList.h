@@ -57,11 +57,14 @@ class TvlIndexList {
   // Unknown keys are first looked up in a saved copy of the keys of the
   // list as it is now (set right after Assign/AssignLe, before any change):
   // a block of kSavedBlock keys is read at a time. An entry keeps its saved
-  // key until its chunk changes shape (a chunk about to change takes all of
-  // its saved keys first); a move (Set) keeps it. A read that fails drops
+  // key through inserts and erases around it (a chunk mapped to saved keys
+  // is split where it changes, never reshaped) and through a move (Set);
+  // ForgetKey and erasing it end it. A read that fails drops
   // the source: keys are then computed. Any reassignment or new key width
-  // drops it too.
-  void SetKeySource(TKeySource source);
+  // drops it too. fence, when not empty, holds the saved key of every
+  // kSavedBlock-th entry (positions 0, kSavedBlock, ...): a search compares
+  // those in memory and reads only the block it ends in.
+  void SetKeySource(TKeySource source, std::vector<uint8_t> fence = {});
   bool HasKeySource() const { return static_cast<bool>(source_); }
   // Whether every key is known or can be read from the saved copy.
   bool KeysAvailable() const;
@@ -121,13 +124,23 @@ class TvlIndexList {
   }
   // Stores a computed key of an entry.
   void StoreKey(const TChunk& c, size_t offset, const uint8_t* key) const;
+  // fenced: a block start's key may come from the fence (and is then not
+  // kept in the chunk).
   template <typename KeyOf>
-  const uint8_t* KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of) const;
+  const uint8_t* KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of, bool fenced) const;
   // Reads the saved keys of [from, to) of c that are unknown; false when
   // the source failed (and is dropped).
   bool ReadSaved(const TChunk& c, size_t from, size_t to) const;
-  // Takes every saved key of chunk c before it changes shape.
-  void Settle(size_t c);
+  // Whether chunk c still maps its entries to saved keys (from saved_at).
+  bool Mapped(const TChunk& c) const {
+    return source_ && key_width_ > 0 && c.saved_at != kNotSaved;
+  }
+  // Splits mapped chunk c before offset (0 < offset < size); both parts
+  // stay mapped. Starts are not rebuilt.
+  void SplitMapped(size_t c, size_t offset);
+  // Makes the entry at offset of mapped chunk c a chunk of its own (still
+  // mapped); returns its chunk. Starts are not rebuilt.
+  size_t IsolateMapped(size_t c, size_t offset);
   void DropSource() const;
 
   std::vector<TChunk> chunks_;
@@ -135,14 +148,23 @@ class TvlIndexList {
   size_t count_ = 0;
   size_t key_width_ = 0;
   mutable TKeySource source_;
+  // Saved key of every kSavedBlock-th saved entry (see SetKeySource).
+  mutable std::vector<uint8_t> fence_;
+  size_t saved_count_ = 0;  // entries in the saved copy
 };
 
 template <typename KeyOf>
-const uint8_t* TvlIndexList::KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of) const {
+const uint8_t* TvlIndexList::KeyOfEntry(const TChunk& c, size_t offset, KeyOf& key_of,
+                                        bool fenced) const {
   if (key_width_ == 0) return nullptr;
   if (!KeyKnown(c, offset) && source_ && c.saved_at != kNotSaved) {
-    const size_t first = (c.saved_at + offset) / kSavedBlock * kSavedBlock - c.saved_at;
-    ReadSaved(c, first, std::min(c.recs.size(), first + kSavedBlock));
+    const size_t saved = c.saved_at + offset;
+    if (fenced && saved % kSavedBlock == 0 && !fence_.empty()) {
+      return fence_.data() + saved / kSavedBlock * key_width_;
+    }
+    const size_t first = saved / kSavedBlock * kSavedBlock;
+    const size_t from = std::max(first, c.saved_at) - c.saved_at;
+    ReadSaved(c, from, std::min(c.recs.size(), first + kSavedBlock - c.saved_at));
   }
   if (!KeyKnown(c, offset)) {
     uint8_t key[kMaxKeyWidth];
@@ -157,10 +179,23 @@ size_t TvlIndexList::Bound(Before before, KeyOf key_of, size_t from, size_t to) 
   if (to > count_) to = count_;
   size_t lo = from, hi = to;
   while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
+    size_t mid = lo + (hi - lo) / 2;
     size_t offset;
-    const TChunk& c = chunks_[Locate(mid, offset)];
-    if (before(c.recs[offset], KeyOfEntry(c, offset, key_of))) {
+    const TChunk* c = &chunks_[Locate(mid, offset)];
+    if (!fence_.empty() && c->saved_at != kNotSaved && !KeyKnown(*c, offset)) {
+      // A probe whose key would need a block read moves to a block start
+      // in the range (its key is in the fence) while there is one.
+      const size_t into = (c->saved_at + offset) % kSavedBlock;
+      if (into > 0 && offset >= into && mid - into >= lo) {
+        mid -= into;
+        offset -= into;
+      } else if (into > 0 && offset + (kSavedBlock - into) < c->recs.size() &&
+                 mid + (kSavedBlock - into) < hi) {
+        mid += kSavedBlock - into;
+        offset += kSavedBlock - into;
+      }
+    }
+    if (before(c->recs[offset], KeyOfEntry(*c, offset, key_of, true))) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -190,7 +225,7 @@ void TvlIndexList::FillKeys(KeyOf key_of) {
   if (key_width_ == 0) return;
   for (const TChunk& c : chunks_) {
     if (!c.keys.empty() && c.unknown.empty()) continue;
-    for (size_t i = 0; i < c.recs.size(); ++i) KeyOfEntry(c, i, key_of);
+    for (size_t i = 0; i < c.recs.size(); ++i) KeyOfEntry(c, i, key_of, false);
   }
 }
 

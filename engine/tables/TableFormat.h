@@ -69,10 +69,11 @@ inline constexpr size_t kLongFieldHeaderSize = 267;
 // with Version <= 2.2); then, when RecordCount > 0, per index RecordCount
 // int32 record numbers in key order. The file ends after the last list.
 // The last 12 bytes of the first name slot with room for them after its
-// name hold a checksum of the file ("VLck", CRC-32 of the header and the
-// definitions with these bytes as zeros, CRC-32 of the lists): a file whose
-// stamp and checksum match is loaded without reading a record. Readers that
-// do not know it see only unused bytes of a short string.
+// name hold a checksum of the file ("VLc2", CRC-32C of the header and the
+// definitions with these bytes as zeros, CRC-32C of the lists; files written
+// before carry "VLck" and CRC-32): a file whose stamp and checksum match is
+// loaded without reading a record. Readers that do not know it see only
+// unused bytes of a short string.
 inline constexpr size_t kIndexFileHeaderSize = 16;
 inline size_t IndexNameSize(double table_version) { return table_version <= 4.499 ? 21 : 256; }
 inline bool IndexHasOptions(double table_version) { return table_version > 2.2; }

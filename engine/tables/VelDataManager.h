@@ -355,7 +355,7 @@ class TVelDataManager {
   bool ReadSavedKeys(size_t k, size_t first, size_t count, uint8_t* out);
   // Whether a few saved keys of list k, spread over it, are those of their
   // records.
-  bool SavedKeysMatchRecords(size_t k);
+  bool SavedKeysMatchRecords(size_t k, const std::vector<uint8_t>& fence);
   // After the index file was saved (tag: its checksum slot; null when it
   // carries none): makes every key known, then writes the saved copy, or
   // removes it when none is kept.

@@ -127,56 +127,84 @@ bool SameKeyValues(const TKeyLayout& k, const uint8_t* a, const uint8_t* b) {
 
 // The list checksum: the last 12 bytes of the first index name slot that
 // leaves room for them after the name (bytes a short string does not use):
-// "VLck", the CRC-32 of the file header and definitions (these 12 bytes
-// counted as zeros), the CRC-32 of every list byte after the definitions.
+// a mark, the checksum of the file header and definitions (these 12 bytes
+// counted as zeros), the checksum of every list byte after the definitions.
+// "VLc2" marks CRC-32C (the processor's CRC instruction where it has one);
+// files written before it carry "VLck" and CRC-32, still believed when they
+// match, and written again with the new mark at the next save.
 constexpr size_t kIndexListTagSize = 12;
-constexpr uint8_t kIndexListTagMark[4] = {'V', 'L', 'c', 'k'};
+constexpr uint8_t kIndexListTagMark[4] = {'V', 'L', 'c', '2'};
+constexpr uint8_t kIndexListTagMarkCrc32[4] = {'V', 'L', 'c', 'k'};
 
-uint32_t DefinitionsCrc(const uint8_t* file, size_t lists_at, size_t tag_at) {
+uint32_t ListTagCrc(bool crc32c, const uint8_t* data, size_t size) {
+  return crc32c ? vlCrc32c(0, data, size) : vlCrc32(data, size);
+}
+
+uint32_t DefinitionsCrc(bool crc32c, const uint8_t* file, size_t lists_at, size_t tag_at) {
   std::vector<uint8_t> defs(file, file + lists_at);
   std::fill_n(defs.begin() + static_cast<ptrdiff_t>(tag_at), kIndexListTagSize, 0);
-  return vlCrc32(defs.data(), defs.size());
+  return ListTagCrc(crc32c, defs.data(), defs.size());
 }
 
 // file: the whole index file; the lists start at lists_at.
 void StoreIndexListTag(uint8_t* file, size_t size, size_t lists_at, size_t tag_at) {
   std::memcpy(file + tag_at, kIndexListTagMark, 4);
-  StoreLe<uint32_t>(file + tag_at + 4, DefinitionsCrc(file, lists_at, tag_at));
-  StoreLe<uint32_t>(file + tag_at + 8, vlCrc32(file + lists_at, size - lists_at));
+  StoreLe<uint32_t>(file + tag_at + 4, DefinitionsCrc(true, file, lists_at, tag_at));
+  StoreLe<uint32_t>(file + tag_at + 8, ListTagCrc(true, file + lists_at, size - lists_at));
 }
 
-bool HasIndexListTag(const uint8_t* tag) { return std::memcmp(tag, kIndexListTagMark, 4) == 0; }
+bool HasCurrentIndexListTag(const uint8_t* tag) {
+  return std::memcmp(tag, kIndexListTagMark, 4) == 0;
+}
+
+bool HasIndexListTag(const uint8_t* tag) {
+  return HasCurrentIndexListTag(tag) || std::memcmp(tag, kIndexListTagMarkCrc32, 4) == 0;
+}
 
 bool IndexListTagMatches(const uint8_t* file, size_t size, size_t lists_at, size_t tag_at) {
-  return HasIndexListTag(file + tag_at) &&
-         LoadLe<uint32_t>(file + tag_at + 4) == DefinitionsCrc(file, lists_at, tag_at) &&
-         LoadLe<uint32_t>(file + tag_at + 8) == vlCrc32(file + lists_at, size - lists_at);
+  if (!HasIndexListTag(file + tag_at)) return false;
+  const bool crc32c = HasCurrentIndexListTag(file + tag_at);
+  return LoadLe<uint32_t>(file + tag_at + 4) == DefinitionsCrc(crc32c, file, lists_at, tag_at) &&
+         LoadLe<uint32_t>(file + tag_at + 8) ==
+             ListTagCrc(crc32c, file + lists_at, size - lists_at);
 }
 
 // The saved key prefixes: a header (mark, format, the table's change count
 // and record count, the index file's two checksums, the list count, the
 // block size, each list's key width, the CRC-32 of the header before it),
-// then per list with keys: its keys in list order, in blocks of kSavedBlock
-// keys each followed by its checksum (over its keys, the list and block
-// numbers).
+// then per list with keys: the first key of every block followed by their
+// checksum (over them and the list number), then its keys in list order, in
+// blocks of kSavedBlock keys each followed by its checksum (over its keys,
+// the list and block numbers). Checksums are CRC-32C. Format 1 (no first
+// keys, CRC-32) is not read; a table whose copy has it writes it again.
 constexpr uint8_t kSavedKeysMark[4] = {'V', 'L', 'k', 'p'};
-constexpr uint32_t kSavedKeysFormat = 1;
+constexpr uint32_t kSavedKeysFormat = 2;
 constexpr size_t kSavedBlock = TvlIndexList::kSavedBlock;
 
 size_t SavedKeysHeaderSize(size_t lists) { return 32 + 4 * lists + 4; }
 
 size_t SavedBlocks(size_t count) { return (count + kSavedBlock - 1) / kSavedBlock; }
 
+// The first keys of a list's blocks and their checksum.
+size_t SavedFenceSize(size_t count, size_t width) {
+  return width == 0 ? 0 : SavedBlocks(count) * width + 4;
+}
+
 size_t SavedListSize(size_t count, size_t width) {
-  return width == 0 ? 0 : count * width + 4 * SavedBlocks(count);
+  return width == 0 ? 0 : SavedFenceSize(count, width) + count * width + 4 * SavedBlocks(count);
 }
 
 uint32_t SavedBlockCrc(const uint8_t* keys, size_t size, size_t list, size_t block) {
-  uint8_t tail[12];
-  StoreLe<uint32_t>(tail, vlCrc32(keys, size));
-  StoreLe<uint32_t>(tail + 4, static_cast<uint32_t>(list));
-  StoreLe<uint32_t>(tail + 8, static_cast<uint32_t>(block));
-  return vlCrc32(tail, sizeof tail);
+  uint8_t tail[8];
+  StoreLe<uint32_t>(tail, static_cast<uint32_t>(list));
+  StoreLe<uint32_t>(tail + 4, static_cast<uint32_t>(block));
+  return vlCrc32c(vlCrc32c(0, keys, size), tail, sizeof tail);
+}
+
+uint32_t SavedFenceCrc(const uint8_t* keys, size_t size, size_t list) {
+  uint8_t tail[4];
+  StoreLe<uint32_t>(tail, static_cast<uint32_t>(list));
+  return vlCrc32c(vlCrc32c(0, keys, size), tail, sizeof tail);
 }
 
 }  // namespace
@@ -203,14 +231,20 @@ void TVelDataManager::AttachSavedKeys(const uint8_t* tag) {
   const std::string name = FileNameOf(".ikp");
   const uint8_t mode = FileStoreMode();
   TAbstractFile* file = nullptr;
+  std::vector<std::vector<uint8_t>> fences;
   try {
     if (!files_->TableFileExists(name, mode)) return;
     file = files_->OpenTableFile(name, mode, true, false, false);
     const size_t lists = indexes_.size();
     std::vector<uint8_t> h(SavedKeysHeaderSize(lists));
     const auto hs = static_cast<int64_t>(h.size());
-    bool ok = file->ReadAt(0, h.data(), hs) == hs && std::memcmp(&h[0], kSavedKeysMark, 4) == 0 &&
-              LoadLe<uint32_t>(&h[4]) == kSavedKeysFormat &&
+    const bool marked =
+        file->ReadAt(0, h.data(), hs) == hs && std::memcmp(&h[0], kSavedKeysMark, 4) == 0;
+    // An older format is written again at the next save.
+    if (marked && LoadLe<uint32_t>(&h[4]) < kSavedKeysFormat && !ReadOnly()) {
+      indexes_changed_ = true;
+    }
+    bool ok = marked && LoadLe<uint32_t>(&h[4]) == kSavedKeysFormat &&
               LoadLe<int32_t>(&h[8]) == change_count_ && LoadLe<int32_t>(&h[12]) == record_count_ &&
               LoadLe<uint32_t>(&h[16]) == LoadLe<uint32_t>(tag + 4) &&
               LoadLe<uint32_t>(&h[20]) == LoadLe<uint32_t>(tag + 8) &&
@@ -218,17 +252,33 @@ void TVelDataManager::AttachSavedKeys(const uint8_t* tag) {
               LoadLe<uint32_t>(&h[h.size() - 4]) == vlCrc32(h.data(), h.size() - 4);
     std::vector<int64_t> starts;
     std::vector<size_t> widths;
+    const auto n = static_cast<size_t>(record_count_);
     int64_t at = hs;
     for (size_t k = 0; ok && k < lists; ++k) {
       const size_t width = LoadLe<uint32_t>(&h[32 + 4 * k]);
       ok = width == indexes_[k]->List.KeyWidth() && !indexes_[k]->Header.IsTemporary();
-      starts.push_back(at);
+      starts.push_back(at + static_cast<int64_t>(SavedFenceSize(n, width)));
       widths.push_back(width);
-      at += static_cast<int64_t>(SavedListSize(static_cast<size_t>(record_count_), width));
+      at += static_cast<int64_t>(SavedListSize(n, width));
     }
     if (!ok || at != file->GetSize()) {
       files_->CloseTableFile(file);
       return;
+    }
+    // The first keys of the blocks, read now; a list whose checksum fails
+    // goes without them (its searches read more blocks).
+    fences.resize(lists);
+    for (size_t k = 0; k < lists; ++k) {
+      const size_t size = SavedFenceSize(n, widths[k]);
+      if (size == 0) continue;
+      std::vector<uint8_t> f(size);
+      const int64_t from = starts[k] - static_cast<int64_t>(size);
+      if (file->ReadAt(from, f.data(), static_cast<int64_t>(size)) != static_cast<int64_t>(size) ||
+          LoadLe<uint32_t>(&f[size - 4]) != SavedFenceCrc(f.data(), size - 4, k)) {
+        continue;
+      }
+      f.resize(size - 4);
+      fences[k] = std::move(f);
     }
     key_file_ = file;
     saved_key_starts_ = std::move(starts);
@@ -243,16 +293,18 @@ void TVelDataManager::AttachSavedKeys(const uint8_t* tag) {
   // A few keys against their records: keys saved for other records (a
   // table made again with the same lists) are not believed.
   for (size_t k = 0; k < indexes_.size(); ++k) {
-    if (indexes_[k]->List.KeyWidth() > 0 && !SavedKeysMatchRecords(k)) {
+    if (indexes_[k]->List.KeyWidth() > 0 && !SavedKeysMatchRecords(k, fences[k])) {
       CloseSavedKeys();
       return;
     }
   }
   for (size_t k = 0; k < indexes_.size(); ++k) {
     if (indexes_[k]->List.KeyWidth() == 0) continue;
-    indexes_[k]->List.SetKeySource([this, k](size_t first, size_t count, uint8_t* out) {
-      return ReadSavedKeys(k, first, count, out);
-    });
+    indexes_[k]->List.SetKeySource(
+        [this, k](size_t first, size_t count, uint8_t* out) {
+          return ReadSavedKeys(k, first, count, out);
+        },
+        std::move(fences[k]));
   }
 }
 
@@ -285,7 +337,7 @@ bool TVelDataManager::ReadSavedKeys(size_t k, size_t first, size_t count, uint8_
   return true;
 }
 
-bool TVelDataManager::SavedKeysMatchRecords(size_t k) {
+bool TVelDataManager::SavedKeysMatchRecords(size_t k, const std::vector<uint8_t>& fence) {
   const TvlIndexList& list = indexes_[k]->List;
   const size_t width = list.KeyWidth();
   const size_t n = saved_key_count_;
@@ -294,6 +346,11 @@ bool TVelDataManager::SavedKeysMatchRecords(size_t k) {
     const size_t first = pos / kSavedBlock * kSavedBlock;
     const size_t count = std::min(kSavedBlock, n - first);
     if (!ReadSavedKeys(k, first, count, keys.data())) return false;
+    // The block's first key is the one kept for it.
+    if (!fence.empty() &&
+        std::memcmp(&fence[first / kSavedBlock * width], keys.data(), width) != 0) {
+      return false;
+    }
     uint8_t key[TvlKeyPrefixCoder::kMaxWidth];
     int32_t page = -1;
     EncodeRecordKey(k, list.At(pos), key, page);
@@ -355,6 +412,20 @@ void TVelDataManager::WriteSavedKeys(const uint8_t* tag) {
       const TvlIndexList& list = indexes_[saved[k]]->List;
       const size_t width = list.KeyWidth();
       if (width == 0) continue;
+      // The first key of every block, then the blocks.
+      std::vector<uint8_t> fence;
+      fence.reserve(SavedFenceSize(static_cast<size_t>(record_count_), width));
+      size_t seen = 0;
+      list.ForEachKeyRun([&](const uint8_t* keys, size_t n) {
+        for (size_t e = (kSavedBlock - seen % kSavedBlock) % kSavedBlock; e < n; e += kSavedBlock) {
+          fence.insert(fence.end(), keys + e * width, keys + (e + 1) * width);
+        }
+        seen += n;
+      });
+      uint8_t fence_crc[4];
+      StoreLe<uint32_t>(fence_crc, SavedFenceCrc(fence.data(), fence.size(), k));
+      fence.insert(fence.end(), fence_crc, fence_crc + 4);
+      put(fence.data(), fence.size());
       size_t block_no = 0;
       std::vector<uint8_t> block;
       block.reserve(kSavedBlock * width + 4);
@@ -1086,8 +1157,10 @@ void TVelDataManager::LoadIndexes() {
         all_current = false;
       }
     }
-    // A file without the checksum gets one at the next save.
+    // A file without the checksum gets one at the next save, and one with
+    // the older kind of checksum gets the current kind.
     if (lists_whole && !vouched && record_count_ > 0) all_current = false;
+    if (vouched && !HasCurrentIndexListTag(&file[tag_at]) && !ReadOnly()) all_current = false;
     if (!lists_whole) {
       RebuildIndexes();
     } else {

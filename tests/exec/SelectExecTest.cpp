@@ -117,9 +117,20 @@ TEST_F(SelectExecTest, ComputedColumnsAreMaterialisedIntoAScratchTable) {
   probe.SetTableName(result->TableName());
   EXPECT_TRUE(probe.Exists());
 
-  // Freeing the statement drops its scratch table.
+  // Freeing the statement empties its scratch table for the builder's next
+  // result of that shape.
+  const std::string name = result->TableName();
   runs_.clear();
-  EXPECT_FALSE(probe.Exists());
+  ASSERT_TRUE(probe.Exists());
+  TRun& again = Execute("SELECT k, k + 1 AS n FROM t WHERE k > 5");
+  TVelTable* reused = again.statement->GetResultDataset();
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(reused->TableName(), name);
+  EXPECT_EQ(reused->RecordCount(), 1);
+  // Another shape gets a table of its own.
+  TRun& other = Execute("SELECT k, k * 2 AS d FROM t WHERE k > 5");
+  EXPECT_NE(other.statement->GetResultDataset()->TableName(), name);
+  runs_.clear();
 }
 
 TEST_F(SelectExecTest, JoinedColumnsGetUniqueNames) {

@@ -18,6 +18,11 @@
 // comments. In SQL text, @DIR@ stands for the script's database directory.
 // `file <name>` runs the following blocks in the container database file of
 // that name in the directory, `file` alone in the directory database again.
+// After the code of "error" (or "statement error") the rest of the line, when
+// given, is the end of the message (without its native-code suffix), so a
+// parser error is checked with its text, line and column. `param <name> <type>
+// <value>` lines bind a parameter of the next block (":name" markers, or the
+// position 1, 2, ... of a "?" marker); NULL leaves it without a value.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,11 +69,13 @@ TFieldDef ParseField(const std::string& text) {
   static const struct {
     const char* name;
     TFieldType type;
-  } kTypes[] = {{"String", TFieldType::ftString},   {"Smallint", TFieldType::ftSmallint},
-                {"Integer", TFieldType::ftInteger}, {"Word", TFieldType::ftWord},
-                {"Boolean", TFieldType::ftBoolean}, {"Float", TFieldType::ftFloat},
-                {"Date", TFieldType::ftDate},       {"LargeInt", TFieldType::ftLargeint},
-                {"AutoInc", TFieldType::ftAutoInc}};
+  } kTypes[] = {{"String", TFieldType::ftString},     {"Smallint", TFieldType::ftSmallint},
+                {"Integer", TFieldType::ftInteger},   {"Word", TFieldType::ftWord},
+                {"Boolean", TFieldType::ftBoolean},   {"Float", TFieldType::ftFloat},
+                {"Date", TFieldType::ftDate},         {"LargeInt", TFieldType::ftLargeint},
+                {"AutoInc", TFieldType::ftAutoInc},   {"Currency", TFieldType::ftCurrency},
+                {"DateTime", TFieldType::ftDateTime}, {"Time", TFieldType::ftTime},
+                {"Bytes", TFieldType::ftBytes},       {"Memo", TFieldType::ftMemo}};
   for (const auto& t : kTypes) {
     if (type == t.name) d.DataType = t.type;
   }
@@ -78,7 +85,15 @@ TFieldDef ParseField(const std::string& text) {
 
 // The query's rows as "v1|v2|..." each, or "E<code>" for an engine error
 // ("E:<message>" for another failure).
-std::vector<std::string> QueryRows(TVelQuery& q) {
+// The message of a failure without its native-code suffix.
+std::string MessageOf(const std::exception& e) {
+  std::string text = e.what();
+  const size_t suffix = text.rfind(" - Native error: ");
+  if (suffix != std::string::npos) text.resize(suffix);
+  return text;
+}
+
+std::vector<std::string> QueryRows(TVelQuery& q, std::string& message) {
   std::vector<std::string> rows;
   try {
     q.Open();
@@ -100,6 +115,7 @@ std::vector<std::string> QueryRows(TVelQuery& q) {
     q.Close();
   } catch (const VlmException& e) {
     q.Close();
+    message = MessageOf(e);
     return {"E" + std::to_string(e.NativeError())};
   } catch (const std::exception& e) {
     q.Close();
@@ -109,11 +125,12 @@ std::vector<std::string> QueryRows(TVelQuery& q) {
 }
 
 // "" when the statement ran, else what it failed with (as QueryRows).
-std::string ExecStatement(TVelQuery& q) {
+std::string ExecStatement(TVelQuery& q, std::string& message) {
   try {
     q.ExecSQL();
     return "";
   } catch (const VlmException& e) {
+    message = MessageOf(e);
     return "E" + std::to_string(e.NativeError());
   } catch (const std::exception& e) {
     return std::string("E:") + e.what();
@@ -158,24 +175,33 @@ class TScript {
       } else if (line.rfind("row ", 0) == 0) {
         AddRow(line.substr(4));
         ++i;
+      } else if (line.rfind("param ", 0) == 0) {
+        params_.push_back(Split(line.substr(6), ' '));
+        ++i;
       } else if (line == "query" || line.rfind("error ", 0) == 0) {
         const bool is_error = line != "query";
         const std::string sql = Block(lines, i);
         std::vector<std::string> expected;
+        std::string want_message;
         if (is_error) {
-          expected.push_back("E" + line.substr(6));
+          const std::string rest = line.substr(6);
+          const size_t space = rest.find(' ');
+          expected.push_back("E" + rest.substr(0, space));
+          if (space != std::string::npos) want_message = rest.substr(space + 1);
         } else if (i < lines.size() && lines[i] == "----") {
           for (++i; i < lines.size() && !lines[i].empty(); ++i) expected.push_back(lines[i]);
         }
-        query_.SetSQL(sql);
-        EXPECT_EQ(QueryRows(query_), expected)
-            << path_.filename().string() << ":" << line_no << "\n"
-            << sql;
+        SetSQL(sql);
+        std::string message;
+        const std::string where = path_.filename().string() + ":" + std::to_string(line_no);
+        EXPECT_EQ(QueryRows(query_, message), expected) << where << "\n" << sql;
+        CheckMessage(message, want_message, where);
       } else if (line.rfind("statement ", 0) == 0) {
         const std::vector<std::string> w = Split(line, ' ');
         const std::string sql = Block(lines, i);
-        query_.SetSQL(sql);
-        const std::string failure = ExecStatement(query_);
+        SetSQL(sql);
+        std::string message;
+        const std::string failure = ExecStatement(query_, message);
         const std::string where = path_.filename().string() + ":" + std::to_string(line_no);
         if (w.size() >= 2 && w[1] == "ok") {
           EXPECT_EQ(failure, "") << where << "\n" << sql;
@@ -186,7 +212,9 @@ class TScript {
           // A native code, or a part of the message.
           const std::string want = line.substr(std::string("statement error ").size());
           if (!want.empty() && std::isdigit(static_cast<unsigned char>(want[0]))) {
-            EXPECT_EQ(failure, "E" + want) << where << "\n" << sql;
+            const size_t space = want.find(' ');
+            EXPECT_EQ(failure, "E" + want.substr(0, space)) << where << "\n" << sql;
+            CheckMessage(message, space == std::string::npos ? "" : want.substr(space + 1), where);
           } else {
             EXPECT_TRUE(!failure.empty() && failure.find(want) != std::string::npos)
                 << where << "\n"
@@ -203,6 +231,49 @@ class TScript {
   }
 
  private:
+  // Sets the text, then binds the parameters given for this block.
+  void SetSQL(const std::string& sql) {
+    query_.SetSQL(sql);
+    for (const auto& p : params_) {
+      ASSERT_EQ(p.size(), 3u) << "param <name> <type> <value>";
+      TParam& param = std::isdigit(static_cast<unsigned char>(p[0][0]))
+                          ? query_.Params().Items(std::stoi(p[0]) - 1)
+                          : query_.ParamByName(p[0]);
+      const TFieldType type = ParseField("p:" + p[1]).DataType;
+      if (p[2] == "NULL") {
+        param.Clear();
+        param.SetDataType(type);
+      } else if (type == TFieldType::ftInteger) {
+        param.SetAsInteger(std::stoi(p[2]));
+      } else if (type == TFieldType::ftLargeint) {
+        param.SetAsLargeInt(std::stoll(p[2]));
+      } else if (type == TFieldType::ftFloat) {
+        param.SetAsFloat(std::stod(p[2]));
+      } else if (type == TFieldType::ftBoolean) {
+        param.SetAsBoolean(p[2] == "true");
+      } else if (type == TFieldType::ftString) {
+        // "_" stands for a space.
+        std::string text = p[2];
+        for (char& c : text) {
+          if (c == '_') c = ' ';
+        }
+        param.SetAsString(text);
+      } else {
+        FAIL() << "param type " << p[1];
+      }
+    }
+    params_.clear();
+  }
+
+  // A failure's message must end with `want` (when given).
+  static void CheckMessage(const std::string& message, const std::string& want,
+                           const std::string& where) {
+    if (want.empty()) return;
+    EXPECT_TRUE(message.size() >= want.size() &&
+                message.compare(message.size() - want.size(), want.size(), want) == 0)
+        << where << "\nmessage: " << message << "\nwanted:  " << want;
+  }
+
   // The SQL lines after the block's first line, up to a blank line or "----".
   std::string Block(const std::vector<std::string>& lines, size_t& i) const {
     std::string sql;
@@ -249,6 +320,7 @@ class TScript {
   TVelQuery query_;
   std::vector<std::unique_ptr<TVelTable>> tables_;
   TVelTable* last_ = nullptr;
+  std::vector<std::vector<std::string>> params_;
 };
 
 void RunScripts(const char* folder) {

@@ -27,18 +27,20 @@ namespace {
 
 // Words that steer the parser: random bytes choose among them.
 constexpr std::string_view kWords[] = {
-    "SELECT",      "*",        "FROM",    "t",          "u",     "x",      "WHERE",     "a",
-    "b",           "c",        "d",       "t.a",        "u.a",   "=",      "<",         ">=",
-    "<>",          "(",        ")",       ",",          ";",     "1",      "0",         "-1",
-    "2.5",         "'x'",      "''",      "NULL",       "AND",   "OR",     "NOT",       "IN",
-    "LIKE",        "BETWEEN",  "IS",      "INSERT",     "INTO",  "VALUES", "UPDATE",    "SET",
-    "DELETE",      "CREATE",   "TABLE",   "DROP",       "INDEX", "UNIQUE", "ON",        "ALTER",
-    "ADD",         "MODIFY",   "INTEGER", "VARCHAR",    "(10)",  "FLOAT",  "DATE",      "PRIMARY",
-    "KEY",         "MEMORY",   "GROUP",   "BY",         "ORDER", "HAVING", "DISTINCT",  "UNION",
-    "ALL",         "JOIN",     "INNER",   "LEFT",       "OUTER", "AS",     "COUNT",     "SUM",
-    "MAX",         "MIN",      "AVG",     "TOP",        "2",     "EXISTS", "INTERSECT", "EXCEPT",
-    "DESC",        "ASC",      "+",       "-",          "||",    "UPPER",  "CAST",      "IF",
-    "LASTAUTOINC", "PASSWORD", "'pw'",    "2147483647", "70000", "[t]",    "\"t\"",
+    "SELECT",      "*",        "FROM",    "t",          "u",      "x",      "WHERE",     "a",
+    "b",           "c",        "d",       "t.a",        "u.a",    "=",      "<",         ">=",
+    "<>",          "(",        ")",       ",",          ";",      "1",      "0",         "-1",
+    "2.5",         "'x'",      "''",      "NULL",       "AND",    "OR",     "NOT",       "IN",
+    "LIKE",        "BETWEEN",  "IS",      "INSERT",     "INTO",   "VALUES", "UPDATE",    "SET",
+    "DELETE",      "CREATE",   "TABLE",   "DROP",       "INDEX",  "UNIQUE", "ON",        "ALTER",
+    "ADD",         "MODIFY",   "INTEGER", "VARCHAR",    "(10)",   "FLOAT",  "DATE",      "PRIMARY",
+    "KEY",         "MEMORY",   "GROUP",   "BY",         "ORDER",  "HAVING", "DISTINCT",  "UNION",
+    "ALL",         "JOIN",     "INNER",   "LEFT",       "OUTER",  "AS",     "COUNT",     "SUM",
+    "MAX",         "MIN",      "AVG",     "TOP",        "2",      "EXISTS", "INTERSECT", "EXCEPT",
+    "DESC",        "ASC",      "+",       "-",          "||",     "UPPER",  "CAST",      "IF",
+    "LASTAUTOINC", "PASSWORD", "'pw'",    "2147483647", "70000",  "[t]",    "\"t\"",     "NATURAL",
+    "USING",       "CROSS",    "FULL",    "RIGHT",      "NOCASE", "MINUS",  "ANY",       "SOME",
+    ":p",          "?",        "CASE",
 };
 
 const std::string& Directory() {
@@ -130,6 +132,9 @@ std::string StructuredSelect(const uint8_t* data, size_t size) {
       {"t FULL JOIN u USING (a)", {"t.a", "b", "c", "n", "u.a", "d"}},
       {"t, u", {"t.a", "b", "c", "n", "u.a", "d"}},
       {"t CROSS JOIN u", {"t.a", "b", "c", "n", "u.a", "d"}},
+      {"t NATURAL JOIN u", {"a", "b", "c", "n", "d"}},
+      {"t NATURAL FULL JOIN u", {"t.a", "u.a", "b", "d"}},
+      {"u RIGHT JOIN t USING (a)", {"t.a", "b", "c", "n", "u.a", "d"}},
   };
   const TFrom& from = kFrom[next() % std::size(kFrom)];
   auto column = [&] { return std::string(from.columns.begin()[next() % from.columns.size()]); };
@@ -172,8 +177,14 @@ std::string StructuredSelect(const uint8_t* data, size_t size) {
   }
   sql += items + " FROM " + from.text;
   if (next() % 2 == 0) {
-    sql += " WHERE " + column() + pick({" > ", " = ", " <> ", " <= "}) +
-           pick({"1", "2", "'q'", "NULL", "3.5"});
+    sql += " WHERE " + column();
+    if (next() % 4 == 0) {
+      sql += pick({" IN (SELECT a FROM u)", " NOT IN (SELECT n FROM t WHERE c > 1)",
+                   " = (SELECT MAX(a) FROM u)", " < (SELECT a FROM u)", " IN (1, NULL)",
+                   " BETWEEN 1 AND NULL", " IS NULL"});
+    } else {
+      sql += pick({" > ", " = ", " <> ", " <= "}) + pick({"1", "2", "'q'", "NULL", "3.5"});
+    }
   }
   if (group) {
     sql += " GROUP BY " + group_list;
@@ -183,7 +194,8 @@ std::string StructuredSelect(const uint8_t* data, size_t size) {
     sql += " ORDER BY " + names[next() % names.size()] + pick({"", " DESC", " NOCASE"});
   }
   if (next() % 4 == 0) {
-    sql += pick({" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "});
+    sql += pick({" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT ", " MINUS ", " INTERSECT ALL ",
+                 " UNION CORRESPONDING ", " EXCEPT ALL CORRESPONDING BY (a) "});
     sql += "SELECT " + pick({"a", "n", "d", "b"}) + " FROM " + pick({"t", "u"});
   }
   return sql;

@@ -3,6 +3,8 @@
 // The SQL itself is tested by the script files (tests/sql).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/components/VelEngine.h"
 #include "engine/dataset/VelTable.h"
 #include "engine/platform/DataLink.h"
+#include "engine/platform/DateTime.h"
 #include "engine/platform/Field.h"
 #include "engine/query/VelQuery.h"
 #include "engine/values/VlmException.h"
@@ -196,20 +199,40 @@ TEST_F(QueryTest, RequestLiveEditsTheTable) {
   EXPECT_EQ(Select("SELECT a, b FROM t"), (std::vector<std::string>{"1|a", "2|edited"}));
 }
 
-TEST_F(QueryTest, ClosingDropsATemporaryResult) {
+TEST_F(QueryTest, ClosingEmptiesATemporaryResultAndFreeingDropsIt) {
   MakeTable("T", {{1, "a"}, {2, "b"}});
-  TVelQuery q;
-  q.SetDatabaseName(dir_.Path());
-  q.SetSQL("SELECT a * 10 AS x FROM t");
-  q.Open();
-  EXPECT_EQ(Rows(q), (std::vector<std::string>{"10", "20"}));
-  const std::string result = q.TableName();
-  q.Close();
+  auto q = std::make_unique<TVelQuery>();
+  q->SetDatabaseName(dir_.Path());
+  q->SetSQL("SELECT a * 10 AS x FROM t");
+  q->Open();
+  EXPECT_EQ(Rows(*q), (std::vector<std::string>{"10", "20"}));
+  const std::string result = q->TableName();
+  q->Close();
   TVelTable t;
   t.SetDatabaseName("MEMORY");
   t.SetInMemory(true);
   t.SetTableName(result);
-  EXPECT_FALSE(t.Exists()) << result;
+  // Kept, empty, for the component's next result of that shape.
+  ASSERT_TRUE(t.Exists()) << result;
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Close();
+  q->SetSQL("SELECT a * 10 AS x FROM t WHERE a = 2");
+  q->Open();
+  EXPECT_EQ(q->TableName(), result);
+  EXPECT_EQ(Rows(*q), (std::vector<std::string>{"20"}));
+  // A result still in use by another dataset is not kept: it goes with its last user.
+  t.Open();
+  q->Close();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+  q->Open();
+  EXPECT_NE(q->TableName(), result);
+  q->Close();
+  const std::string second = q->TableName();
+  q.reset();
+  t.SetTableName(second);
+  EXPECT_FALSE(t.Exists()) << second;
 }
 
 TEST_F(QueryTest, MasterGivesTheParameters) {
@@ -306,6 +329,249 @@ TEST_F(QueryTest, StatementsFollowTheContainerWhenItIsOpenedAgain) {
   run("INSERT INTO t (a) VALUES (5)");
   EXPECT_EQ(count(), 1);
   db.Close();
+}
+
+// A query run again with the same text keeps its parsed statements and only
+// takes the new parameter values. Every run must do what a fresh query with
+// the same text and values does: the same rows, counts and errors, also when
+// a parameter changes its type or becomes NULL between runs.
+TEST_F(QueryTest, ARunAgainDoesWhatAFreshTextDoes) {
+  // Names of one length: messages give columns.
+  for (const char* table : {"KEPT", "FRSH"}) {
+    Exec(std::string("CREATE TABLE ") + table +
+         " (a INTEGER, s CHAR(20), f FLOAT, d DATE, b BOOLEAN, m BLOB, PRIMARY KEY (a))");
+  }
+  using TSet = std::function<void(TParams&)>;
+  const TSet sets[] = {
+      [](TParams& p) {
+        p.ParamByName("a").SetAsInteger(1);
+        p.ParamByName("s").SetAsString("one");
+        p.ParamByName("f").SetAsFloat(1.5);
+        p.ParamByName("d").SetAsDate(EncodeDate(2024, 2, 29));
+        p.ParamByName("b").SetAsBoolean(true);
+        p.ParamByName("m").SetAsBlob(std::string("\x01\x00\x02", 3));
+      },
+      [](TParams& p) {
+        p.ParamByName("a").SetAsInteger(2);
+        p.ParamByName("s").SetAsString("it's");
+        p.ParamByName("f").SetAsFloat(-2.25);
+        p.ParamByName("d").SetAsDate(EncodeDate(1999, 12, 31));
+        p.ParamByName("b").SetAsBoolean(false);
+        p.ParamByName("m").SetAsBlob("");
+      },
+      // Other types than the first run's, and NULL.
+      [](TParams& p) {
+        p.ParamByName("a").SetAsString("3");
+        p.ParamByName("s").SetAsInteger(33);
+        p.ParamByName("f").SetAsInteger(7);
+        p.ParamByName("d").Clear();
+        p.ParamByName("b").Clear();
+        p.ParamByName("m").SetAsBlob("x");
+      },
+      [](TParams& p) {
+        p.ParamByName("a").SetAsLargeInt(4);
+        p.ParamByName("s").SetAsWideString(u"vier \u00e4");
+        p.ParamByName("f").SetAsString("2.5");
+        p.ParamByName("d").SetAsString("2001-01-01");
+        p.ParamByName("b").SetAsBoolean(true);
+        p.ParamByName("m").SetAsBlob("y");
+      },
+      // A key that is there already: both fail alike.
+      [](TParams& p) {
+        p.ParamByName("a").SetAsInteger(1);
+        p.ParamByName("s").SetAsString("again");
+        p.ParamByName("f").SetAsFloat(0);
+      },
+      // A value that does not read as a number for the column.
+      [](TParams& p) {
+        p.ParamByName("a").SetAsString("x");
+        p.ParamByName("f").SetAsFloat(3);
+      },
+      [](TParams& p) {
+        p.ParamByName("a").SetAsInteger(5);
+        p.ParamByName("s").Clear();
+        p.ParamByName("f").SetAsFloat(1e300);
+        p.ParamByName("d").SetAsDate(EncodeDate(2020, 1, 1));
+      },
+  };
+  const char* const texts[] = {
+      "INSERT INTO %T (a, s, f, d, b, m) VALUES (:a, :s, :f + 1, :d, :b, :m)",
+      "UPDATE %T SET s = :s || '!', f = f * 2 WHERE a = :a OR a = :f",
+      "UPDATE %T SET d = :d, f = f + 1 WHERE a > :a - 2 AND f IS NOT NULL",
+      "DELETE FROM %T WHERE a = :a + 3",
+  };
+  auto with_table = [](std::string text, const std::string& table) {
+    text.replace(text.find("%T"), 2, table);
+    return text;
+  };
+  std::vector<std::unique_ptr<TVelQuery>> kept;
+  for (const char* text : texts) {
+    kept.push_back(std::make_unique<TVelQuery>());
+    kept.back()->SetDatabaseName(dir_.Path());
+    kept.back()->SetSQL(with_table(text, "KEPT"));
+  }
+  // Every set changes some of the values; each run takes them all.
+  TParams values;
+  for (const char* name : {"a", "s", "f", "d", "b", "m"}) {
+    values.CreateParam(TFieldType::ftUnknown, name);
+  }
+  // A result or the error text of a run.
+  auto run = [&](TVelQuery& q) -> std::string {
+    try {
+      q.SetParams(values);
+      q.ExecSQL();
+      return "rows " + std::to_string(q.RowsAffected());
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      // The table's name is part of some messages, and so is the primary
+      // index's generated name.
+      for (size_t at; (at = what.find("KEPT")) != std::string::npos;) what.replace(at, 4, "FRSH");
+      if (const size_t at = what.find("PK_"); at != std::string::npos) {
+        what.erase(at, what.find('"', at) - at);
+      }
+      return what;
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(sets); ++i) {
+      sets[i](values);
+      for (size_t t = 0; t < std::size(texts); ++t) {
+        TVelQuery fresh;
+        fresh.SetDatabaseName(dir_.Path());
+        fresh.SetSQL(with_table(texts[t], "FRSH"));
+        const std::string want = run(fresh);
+        EXPECT_EQ(run(*kept[t]), want) << "round " << round << ", set " << i << ", " << texts[t];
+      }
+      EXPECT_EQ(Select("SELECT a, s, f, d, b, m FROM kept ORDER BY a"),
+                Select("SELECT a, s, f, d, b, m FROM frsh ORDER BY a"))
+          << "after set " << i;
+    }
+  }
+  EXPECT_FALSE(Select("SELECT a FROM kept").empty());
+}
+
+// Parameters where no value expression stands (a password, a sub-query's
+// text) keep the value the statement was parsed with: a new value parses
+// the text again.
+TEST_F(QueryTest, ARunAgainWithParametersOutsideValues) {
+  MakeTable("T", {{1, "x"}, {2, "y"}, {3, "x"}, {4, "z"}});
+  MakeTable("U", {{1, "x"}, {2, "y"}, {3, "x"}, {4, "z"}});
+  Exec("CREATE TABLE p (a INTEGER, PASSWORD 'secret')");
+  TVelQuery q;
+  q.SetDatabaseName(dir_.Path());
+  q.SetSQL("DELETE FROM t WHERE a IN (SELECT a FROM u WHERE b = :b) AND a > :a");
+  q.ParamByName("a").SetAsInteger(0);
+  q.ParamByName("b").SetAsString("x");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  q.ParamByName("b").SetAsString("y");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  q.ParamByName("b").SetAsString("z");
+  q.ParamByName("a").SetAsInteger(4);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 0);
+  q.ParamByName("a").SetAsInteger(3);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  EXPECT_TRUE(Select("SELECT a FROM t").empty());
+
+  TVelQuery p;
+  p.SetDatabaseName(dir_.Path());
+  p.SetSQL("INSERT INTO p PASSWORD :p (a) VALUES (:a)");
+  for (int a = 1; a <= 3; ++a) {
+    p.ParamByName("p").SetAsString("secret");
+    p.ParamByName("a").SetAsInteger(a);
+    p.ExecSQL();
+  }
+  p.ParamByName("p").SetAsString("wrong");
+  p.ParamByName("a").SetAsInteger(9);
+  EXPECT_THROW(p.ExecSQL(), std::exception);
+  p.ParamByName("p").SetAsString("secret");
+  p.ExecSQL();
+  EXPECT_EQ(Select("SELECT a FROM p PASSWORD 'secret'"),
+            (std::vector<std::string>{"1", "2", "3", "9"}));
+}
+
+// What a kept statement holds is its parse: the table and its columns are
+// looked up at every run, so a table changed, dropped or created again
+// between runs is the table the next run finds.
+TEST_F(QueryTest, ARunAgainFindsTheTableAsItIsNow) {
+  Exec("CREATE TABLE t (a INTEGER, b CHAR(10))");
+  TVelQuery ins, upd, del;
+  for (TVelQuery* q : {&ins, &upd, &del}) q->SetDatabaseName(dir_.Path());
+  ins.SetSQL("INSERT INTO t (b, a) VALUES (:b, :a)");
+  upd.SetSQL("UPDATE t SET b = :b WHERE a = :a");
+  del.SetSQL("DELETE FROM t WHERE a = :a");
+  auto insert = [&](int a, const std::string& b) {
+    ins.ParamByName("a").SetAsInteger(a);
+    ins.ParamByName("b").SetAsString(b);
+    ins.ExecSQL();
+  };
+  insert(1, "one");
+  insert(2, "two");
+  Exec("ALTER TABLE t ADD (c INTEGER)");
+  insert(3, "three");
+  EXPECT_EQ(Select("SELECT a, b, c FROM t"),
+            (std::vector<std::string>{"1|one|", "2|two|", "3|three|"}));
+  // Dropped: the run fails; created again with other columns in another
+  // order: the runs find the new ones.
+  Exec("DROP TABLE t");
+  EXPECT_THROW(insert(4, "four"), std::exception);
+  upd.ParamByName("a").SetAsInteger(1);
+  upd.ParamByName("b").SetAsString("x");
+  EXPECT_THROW(upd.ExecSQL(), std::exception);
+  Exec("CREATE TABLE t (z FLOAT, b CHAR(5), a INTEGER)");
+  insert(4, "four");
+  insert(5, "five");
+  upd.ParamByName("a").SetAsInteger(4);
+  upd.ParamByName("b").SetAsString("vier");
+  upd.ExecSQL();
+  EXPECT_EQ(upd.RowsAffected(), 1);
+  del.ParamByName("a").SetAsInteger(5);
+  del.ExecSQL();
+  EXPECT_EQ(del.RowsAffected(), 1);
+  EXPECT_EQ(Select("SELECT z, b, a FROM t"), (std::vector<std::string>{"vier|4"}));
+  // A column the statement names is gone: the error of a fresh text.
+  Exec("DROP TABLE t");
+  Exec("CREATE TABLE t (a INTEGER)");
+  EXPECT_THROW(insert(6, "six"), std::exception);
+  upd.ParamByName("a").SetAsInteger(6);
+  EXPECT_THROW(upd.ExecSQL(), std::exception);
+  // A new text is parsed anew.
+  ins.SetSQL("INSERT INTO t (a) VALUES (:a)");
+  ins.ParamByName("a").SetAsInteger(7);
+  ins.ExecSQL();
+  ins.ParamByName("a").SetAsInteger(8);
+  ins.ExecSQL();
+  EXPECT_EQ(Select("SELECT a FROM t"), (std::vector<std::string>{"7", "8"}));
+}
+
+// Positional markers and scripts of several statements run again too; a
+// statement that cannot be kept (INSERT ... SELECT) is parsed at every run.
+TEST_F(QueryTest, ARunAgainOfScriptsAndPositionalMarkers) {
+  MakeTable("T", {});
+  MakeTable("U", {});
+  TVelQuery q;
+  q.SetDatabaseName(dir_.Path());
+  q.SetSQL("INSERT INTO t (a, b) VALUES (?, ?); UPDATE t SET b = b || ? WHERE a = ?");
+  for (int i = 1; i <= 3; ++i) {
+    q.Params().Items(0).SetAsInteger(i);
+    q.Params().Items(1).SetAsString("r" + std::to_string(i));
+    q.Params().Items(2).SetAsString("+");
+    q.Params().Items(3).SetAsInteger(i - 1);
+    q.ExecSQL();
+  }
+  EXPECT_EQ(Select("SELECT a, b FROM t"), (std::vector<std::string>{"1|r1+", "2|r2+", "3|r3"}));
+  TVelQuery copy;
+  copy.SetDatabaseName(dir_.Path());
+  copy.SetSQL("INSERT INTO u SELECT a, b FROM t WHERE a = :a");
+  for (int a : {3, 1, 3}) {
+    copy.ParamByName("a").SetAsInteger(a);
+    copy.ExecSQL();
+    EXPECT_EQ(copy.RowsAffected(), 1);
+  }
+  EXPECT_EQ(Select("SELECT a, b FROM u"), (std::vector<std::string>{"3|r3", "1|r1+", "3|r3"}));
 }
 
 }  // namespace

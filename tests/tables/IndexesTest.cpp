@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/Checksums.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/StoreLocation.h"
 #include "engine/platform/Bytes.h"
@@ -173,13 +174,30 @@ TEST_F(IndexesTest, ChecksummedListsLoadWithoutReadingRecords) {
   std::swap(model[3], model[7]);
   const std::vector<uint8_t> trusted = ReadBytes(dir_.File("m.idx"));
   const size_t tag = 16 + 256 - 12;  // end of the first name slot
-  ASSERT_EQ(std::string(trusted.begin() + tag, trusted.begin() + tag + 4), "VLck");
+  ASSERT_EQ(std::string(trusted.begin() + tag, trusted.begin() + tag + 4), "VLc2");
   {
     TVelDataManager dm("m", &location_);
     ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
     for (size_t i = 0; i < dm.IndexCount(); ++i) EXPECT_EQ(dm.Index(i).List.ToVector(), saved[i]);
     dm.DisconnectDataset(&client_);
   }
+  EXPECT_EQ(ReadBytes(dir_.File("m.idx")), trusted);  // nothing to save
+  // A file written before the CRC-32C mark ("VLck", CRC-32 over the same
+  // bytes) is believed as well, and saved with the current mark at close.
+  std::vector<uint8_t> older = trusted;
+  const size_t lists_at = older.size() - 4 * saved.size() * model.size();
+  std::fill_n(older.begin() + static_cast<ptrdiff_t>(tag), 12, 0);
+  StoreLe<uint32_t>(&older[tag + 4], vlCrc32(older.data(), lists_at));
+  std::memcpy(&older[tag], "VLck", 4);
+  StoreLe<uint32_t>(&older[tag + 8], vlCrc32(&older[lists_at], older.size() - lists_at));
+  WriteBytes(dir_.File("m.idx"), older);
+  {
+    TVelDataManager dm("m", &location_);
+    ASSERT_EQ(dm.ConnectDataset(&client_), kOpenOk);
+    for (size_t i = 0; i < dm.IndexCount(); ++i) EXPECT_EQ(dm.Index(i).List.ToVector(), saved[i]);
+    dm.DisconnectDataset(&client_);
+  }
+  EXPECT_EQ(ReadBytes(dir_.File("m.idx")), trusted);
   // Without a matching checksum every list is checked against the records
   // (and rebuilt here); the next save writes the checksum again.
   struct Damage {
@@ -202,7 +220,7 @@ TEST_F(IndexesTest, ChecksummedListsLoadWithoutReadingRecords) {
       dm.DisconnectDataset(&client_);
     }
     const std::vector<uint8_t> again = ReadBytes(dir_.File("m.idx"));
-    EXPECT_EQ(std::string(again.begin() + tag, again.begin() + tag + 4), "VLck");
+    EXPECT_EQ(std::string(again.begin() + tag, again.begin() + tag + 4), "VLc2");
     EXPECT_NE(again, trusted);
   }
 }
@@ -257,10 +275,17 @@ TEST_F(IndexesTest, SavedKeyPrefixesAreReadOnlyWhileTheyMatch) {
   const Damage cases[] = {
       {"a key of the fifth block of the first list",
        [](std::vector<uint8_t>& b) {
-         // Header: 32 bytes, seven key widths, its checksum; blocks of 128
-         // keys and a checksum.
+         // Header: 32 bytes, seven key widths, its checksum; the first keys
+         // of the six blocks and their checksum; blocks of 128 keys and a
+         // checksum.
          const size_t width = LoadLe<uint32_t>(&b[32]);
-         b[32 + 7 * 4 + 4 + 4 * (128 * width + 4) + 10] ^= 1;
+         b[32 + 7 * 4 + 4 + (6 * width + 4) + 4 * (128 * width + 4) + 10] ^= 1;
+       },
+       true},
+      {"the first key of the third block of the first list (searches read every block)",
+       [](std::vector<uint8_t>& b) {
+         const size_t width = LoadLe<uint32_t>(&b[32]);
+         b[32 + 7 * 4 + 4 + 2 * width + 1] ^= 1;
        },
        true},
       {"the last checksum", [](std::vector<uint8_t>& b) { b.back() ^= 0x80; }, false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,10 +384,11 @@ TEST(IndexListKeysTest, KeysFollowTheirEntries) {
   ASSERT_NO_FATAL_FAILURE(check());
 }
 
-// Saved keys: an entry takes its saved key until its chunk changes shape
-// (a chunk takes all of them first; a move keeps them); a source that fails
-// is dropped and the keys are computed.
-TEST(IndexListKeysTest, SavedKeysAreTakenBeforeChunksChange) {
+// Saved keys: an entry keeps its saved key across inserts and erases
+// around it (its chunk is split there, with no read) and across a move; a
+// forgotten key is computed; a source that fails is dropped and the keys
+// are computed.
+TEST(IndexListKeysTest, SavedKeysFollowTheirEntriesThroughChanges) {
   constexpr size_t kWidth = 3;
   constexpr size_t kCount = 10000;
   // Saved keys carry a mark (0xAA) a computed key does not.
@@ -431,19 +433,39 @@ TEST(IndexListKeysTest, SavedKeysAreTakenBeforeChunksChange) {
   EXPECT_EQ(list.KeyAt(5000), nullptr);
   key_at(301);
   EXPECT_EQ(reads, 1u);
-  // A move keeps the saved key; an insert makes its chunk take all of its
-  // saved keys, shifted with their entries.
+  // A move keeps the saved key; an insert reads nothing, and the entries
+  // after it still find their saved keys, shifted with them.
   list.Set(5000, 77);
   list.Insert(4990, 123456);
-  const size_t before = reads;
-  EXPECT_GT(before, 1u);
+  EXPECT_EQ(reads, 1u);
   EXPECT_EQ(list.KeyAt(4990), nullptr);
   EXPECT_EQ(list.At(5001), 77u);
-  ASSERT_NE(list.KeyAt(5001), nullptr);
-  EXPECT_EQ(list.KeyAt(5001)[1] | list.KeyAt(5001)[2] << 8, 5000);
-  EXPECT_EQ(list.KeyAt(4991)[1] | list.KeyAt(4991)[2] << 8, 4990);
+  k = key_at(5001);
+  EXPECT_EQ(k[0], 0xAA);
+  EXPECT_EQ(k[1] | k[2] << 8, 5000);
+  k = key_at(4991);
+  EXPECT_EQ(k[1] | k[2] << 8, 4990);
+  k = key_at(4989);
+  EXPECT_EQ(k[1] | k[2] << 8, 4989);
+  // The new entry's key is computed.
+  EXPECT_EQ(key_at(4990)[0], 0x55);
   list.Erase(0);
   EXPECT_EQ(list.KeyAt(299)[1] | list.KeyAt(299)[2] << 8, 300);
+  // A forgotten key is computed; its neighbours keep their saved keys.
+  list.ForgetKey(6000);
+  EXPECT_EQ(key_at(6000)[0], 0x55);
+  EXPECT_EQ(key_at(6001)[0], 0xAA);
+  EXPECT_EQ(key_at(5999)[0], 0xAA);
+  // Inserting and erasing at chunk ends and around one another.
+  for (const size_t at : {size_t{0}, size_t{2047}, size_t{2048}, size_t{4096}}) {
+    list.Insert(at, 200000 + static_cast<uint32_t>(at));
+    EXPECT_EQ(list.At(at), 200000 + at);
+    list.Erase(at);
+  }
+  list.Insert(list.Count(), 300000);
+  EXPECT_EQ(list.At(list.Count() - 1), 300000u);
+  k = key_at(list.Count() - 2);
+  EXPECT_EQ(k[1] | k[2] << 8, static_cast<int>(kCount - 1));
   // Chunks left as they were still map positions to their saved keys (one
   // entry in, one out before them).
   k = key_at(8999);
@@ -461,6 +483,67 @@ TEST(IndexListKeysTest, SavedKeysAreTakenBeforeChunksChange) {
   EXPECT_EQ(reads, after);
   // Known keys stay.
   EXPECT_EQ(list.KeyAt(8999)[0], 0xAA);
+}
+
+// With the first key of every saved block kept in memory, a search over the
+// whole list compares those and reads only the block it ends in, for any
+// key; the block-start entries themselves need no read at all.
+TEST(IndexListKeysTest, SearchesReadOneSavedBlockWithFirstKeys) {
+  constexpr size_t kWidth = 4;
+  constexpr size_t kCount = 100000;
+  constexpr size_t kBlock = TvlIndexList::kSavedBlock;
+  // Entry i holds record 3 * i + 1; its key is the record number, big-endian.
+  auto key_of = [](uint32_t v, uint8_t* out) {
+    for (int b = 0; b < 4; ++b) out[b] = static_cast<uint8_t>(v >> (24 - 8 * b));
+  };
+  std::vector<uint32_t> values(kCount);
+  for (size_t i = 0; i < kCount; ++i) values[i] = static_cast<uint32_t>(3 * i + 1);
+  std::vector<uint8_t> fence((kCount + kBlock - 1) / kBlock * kWidth);
+  for (size_t b = 0; b * kBlock < kCount; ++b) key_of(values[b * kBlock], &fence[b * kWidth]);
+  // A second list changes shape before its searches: split chunks keep
+  // reading saved keys, with unaligned starts.
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "after changes" : "as loaded");
+    TvlIndexList list;
+    list.SetKeyWidth(kWidth);
+    list.Assign(values);
+    size_t reads = 0;
+    list.SetKeySource(
+        [&](size_t first, size_t count, uint8_t* out) {
+          ++reads;
+          EXPECT_EQ(first % kBlock, 0u);
+          EXPECT_TRUE(count % kBlock == 0 || first + count == kCount);
+          for (size_t k = 0; k < count; ++k) key_of(values[first + k], out + k * kWidth);
+          return true;
+        },
+        fence);
+    std::vector<uint32_t> model = values;
+    if (changed) {
+      for (const size_t at : {size_t{5}, size_t{40000}, size_t{40001}, size_t{99990}}) {
+        list.Erase(at);
+        model.erase(model.begin() + static_cast<ptrdiff_t>(at));
+      }
+      uint8_t key[kWidth];
+      key_of(3 * 2000 + 2, key);
+      list.Insert(2001, 3 * 2000 + 2, key);
+      model.insert(model.begin() + 2001, 3 * 2000 + 2);
+    }
+    for (size_t probe = 0; probe < 3 * kCount + 3; probe += 977) {
+      const size_t before = reads;
+      uint8_t target[kWidth];
+      key_of(static_cast<uint32_t>(probe), target);
+      const size_t pos = list.Bound(
+          [&](uint32_t, const uint8_t* key) { return std::memcmp(key, target, kWidth) < 0; },
+          key_of, 0, list.Count());
+      EXPECT_EQ(pos, static_cast<size_t>(std::lower_bound(model.begin(), model.end(), probe) -
+                                         model.begin()))
+          << probe;
+      if (!changed) {
+        EXPECT_LE(reads - before, 1u) << probe;
+      }
+    }
+    EXPECT_EQ(list.ToVector(), model);
+  }
 }
 
 }  // namespace

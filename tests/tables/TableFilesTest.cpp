@@ -102,12 +102,12 @@ TEST_F(TableFilesTest, GoldenBytesWritten) {
   idx.U8(281, 0);    // CaseInsensitive
   idx.U8(284, 2);    // Options: unique
   idx.I32(285, 0);   // list: record 0
-  // The checksum in the unused end of the first name slot: "VLck", CRC-32
-  // of bytes 0-284 with these 12 as zeros, CRC-32 of the lists.
+  // The checksum in the unused end of the first name slot: "VLc2",
+  // CRC-32C of bytes 0-284 with these 12 as zeros, CRC-32C of the lists.
   const size_t tag = 16 + 256 - 12;
-  idx.I32(tag + 4, static_cast<int32_t>(vlCrc32(idx.b.data(), 285)));
-  idx.Text(tag, "VLck");
-  idx.I32(tag + 8, static_cast<int32_t>(vlCrc32(idx.b.data() + 285, 4)));
+  idx.I32(tag + 4, static_cast<int32_t>(vlCrc32c(0, idx.b.data(), 285)));
+  idx.Text(tag, "VLc2");
+  idx.I32(tag + 8, static_cast<int32_t>(vlCrc32c(0, idx.b.data() + 285, 4)));
   EXPECT_EQ(test::ToHex(ReadBytes(dir_.File("golden.idx"))), test::ToHex(idx.b));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("golden.bif")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("golden.bdf")));
